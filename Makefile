@@ -1,0 +1,34 @@
+# make test   installs what is missing, builds and runs the whole suite
+# make bench  builds and runs the benchmarks
+BUILD ?= build
+JOBS  ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: deps configure build test bench test-asan test-tsan clean
+
+deps:
+	@bash scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vessik_bench
+	@$(BUILD)/Benchmarks/vessik_bench $(BENCH_FLAGS)
+
+# AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite.
+test-asan:
+	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="-DVESSIK_SANITIZE=address"
+
+# ThreadSanitizer over the cross-thread tests.
+test-tsan:
+	@$(MAKE) --no-print-directory test BUILD=build-tsan CMAKE_FLAGS="-DVESSIK_SANITIZE=thread" CTEST_FLAGS="-L threads"
+
+clean:
+	rm -rf build build-asan build-tsan

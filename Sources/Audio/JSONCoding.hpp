@@ -1,0 +1,94 @@
+#pragma once
+
+// Shared rules for the stored records: every key is optional and keeps the record's own
+// default when absent (or null, which is also how a non-finite number is written); a value
+// of the wrong type fails the whole decode with an error that names the key.
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+namespace vessik {
+
+using Json = nlohmann::json;
+
+class DecodingError : public std::runtime_error {
+public:
+    DecodingError(const std::string& key, const std::string& reason)
+        : std::runtime_error("\"" + key + "\": " + reason), key_(key), reason_(reason) {}
+    const std::string& key() const noexcept { return key_; }
+    const std::string& reason() const noexcept { return reason_; }
+
+private:
+    std::string key_;
+    std::string reason_;
+};
+
+namespace JSONCoding {
+
+// Floats are written with the shortest text that reads back as the same 32-bit float
+// ("0.1", not "0.10000000149011612").
+inline Json encode(float v) {
+    if (!std::isfinite(v)) return nullptr;
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    double d = 0.0;
+    std::from_chars(buf, res.ptr, d);
+    return d;
+}
+inline Json encode(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+inline const Json* field(const Json& object, const char* key) {
+    if (!object.is_object()) throw DecodingError(key, "expected an object around this key");
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+// Reads `key` into `out` when present; leaves `out` alone when absent.
+template <class T> void decode(const Json& object, const char* key, T& out) {
+    const Json* v = field(object, key);
+    if (!v) return;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!v->is_boolean()) throw DecodingError(key, "expected a boolean");
+        out = v->get<bool>();
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (!v->is_number()) throw DecodingError(key, "expected a number");
+        out = static_cast<T>(v->get<double>());
+    } else if constexpr (std::is_integral_v<T>) {
+        if (v->is_number_integer()) {
+            const auto i = v->get<std::int64_t>();
+            if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+                (i > 0 && static_cast<std::uint64_t>(i) > std::numeric_limits<T>::max()))
+                throw DecodingError(key, "integer out of range");
+            out = static_cast<T>(i);
+        } else if (v->is_number_float()) {
+            const double d = v->get<double>();
+            if (d != std::floor(d) || d < static_cast<double>(std::numeric_limits<T>::min()) ||
+                d > static_cast<double>(std::numeric_limits<T>::max()))
+                throw DecodingError(key, "expected an integer");
+            out = static_cast<T>(d);
+        } else {
+            throw DecodingError(key, "expected an integer");
+        }
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!v->is_string()) throw DecodingError(key, "expected a string");
+        out = v->get<std::string>();
+    } else {
+        // Records and enums supply `void fromJson(const Json&, T&)`; their errors get this key
+        // in front so the message names the whole path.
+        try {
+            fromJson(*v, out);
+        } catch (const DecodingError& e) {
+            throw DecodingError(std::string(key) + "." + e.key(), e.reason());
+        }
+    }
+}
+
+} // namespace JSONCoding
+} // namespace vessik
