@@ -11,14 +11,18 @@ using namespace vessik;
 TEST(SpectrumTapThreads, ReaderSeesEverySampleBeforeThePublishedCursor) {
     SpectrumTap tap;
     constexpr int kBlocks = 4000, kBlock = 64; // sample n holds the value n (exact in float)
+    std::atomic<bool> go{false};
     std::thread writer([&] {
+        while (!go.load()) std::this_thread::yield();
         float block[kBlock];
         std::uint64_t n = 0;
         for (int b = 0; b < kBlocks; ++b) {
             for (float& v : block) v = static_cast<float>(n++);
             tap.write(block, kBlock);
+            std::this_thread::yield();
         }
     });
+    go.store(true);
     int checks = 0;
     for (std::uint64_t c = 0; c < static_cast<std::uint64_t>(kBlocks * kBlock); c = tap.cursor()) {
         if (c == 0) continue;
