@@ -1,0 +1,95 @@
+#include "Audio/DelayUnit.hpp"
+
+#include <numbers>
+
+namespace vessik {
+
+namespace {
+
+// A stored number that is not finite falls back to the field's default.
+void decodeFinite(const Json& j, const char* key, float& out, float fallback) {
+    JSONCoding::decode(j, key, out);
+    if (!std::isfinite(out)) out = fallback;
+}
+
+} // namespace
+
+Json toJson(const DelayParameters& p) {
+    return Json{{"timeMs", JSONCoding::encode(p.timeMs)},
+                {"feedback", JSONCoding::encode(p.feedback)},
+                {"pingPong", p.pingPong},
+                {"dampHz", JSONCoding::encode(p.dampHz)},
+                {"level", JSONCoding::encode(p.level)},
+                {"pan", JSONCoding::encode(p.pan)}};
+}
+
+void fromJson(const Json& j, DelayParameters& out) {
+    const DelayParameters defaults;
+    out = defaults;
+    decodeFinite(j, "timeMs", out.timeMs, defaults.timeMs);
+    decodeFinite(j, "feedback", out.feedback, defaults.feedback);
+    JSONCoding::decode(j, "pingPong", out.pingPong);
+    decodeFinite(j, "dampHz", out.dampHz, defaults.dampHz);
+    decodeFinite(j, "level", out.level, defaults.level);
+    decodeFinite(j, "pan", out.pan, defaults.pan);
+}
+
+DelayUnit::DelayUnit() : left_(kLineCapacity), right_(kLineCapacity) {}
+
+void DelayUnit::prepare(float sampleRate) {
+    sampleRate_ = sampleRate;
+    glideCoefficient_ = 1.0f - std::exp(-1.0f / (0.03f * sampleRate));
+    cacheValid_ = false;
+    reset();
+}
+
+void DelayUnit::reset() {
+    left_.clear();
+    right_.clear();
+    dampLeft_.state = 0.0f;
+    dampRight_.state = 0.0f;
+    glidedTime_ = 0.0f;
+}
+
+void DelayUnit::process(float* left, float* right, int frames,
+                        const DelayParameters& parameters) noexcept {
+    if (frames <= 0) return;
+    if (!cacheValid_ || parameters != cached_) {
+        dampLeft_.setCutoff(parameters.dampHz, sampleRate_);
+        dampRight_.setCutoff(parameters.dampHz, sampleRate_);
+        cached_ = parameters;
+        if (!cacheValid_) {
+            // No glide on first use.
+            glidedTime_ = parameters.timeMs * sampleRate_ / 1000.0f;
+            cacheValid_ = true;
+        }
+    }
+
+    const float target = std::max(parameters.timeMs * sampleRate_ / 1000.0f, 1.0f);
+    const float pan = std::min(std::max(parameters.pan, -1.0f), 1.0f);
+    const float theta = (pan + 1.0f) * std::numbers::pi_v<float> / 4.0f;
+    // 1.4142 rather than sqrt(2): a centred pan gives just under `level` on each side.
+    const float gainLeft = parameters.level * std::cos(theta) * 1.4142f;
+    const float gainRight = parameters.level * std::sin(theta) * 1.4142f;
+    const float feedback = parameters.feedback;
+
+    // Ping-pong swaps which line's echo feeds which side; decided once per call.
+    for (int i = 0; i < frames; ++i) {
+        glidedTime_ += (target - glidedTime_) * glideCoefficient_;
+        const float dL = left_.read(glidedTime_);
+        const float dR = right_.read(glidedTime_);
+        if (parameters.pingPong) {
+            dampLeft_.process(dR);
+            dampRight_.process(dL);
+        } else {
+            dampLeft_.process(dL);
+            dampRight_.process(dR);
+        }
+        left_.write(left[i] + feedback * dampLeft_.state);
+        right_.write(right[i] + feedback * dampRight_.state);
+        left[i] = gainLeft * dL;
+        right[i] = gainRight * dR;
+    }
+}
+
+} // namespace vessik

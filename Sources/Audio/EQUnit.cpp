@@ -1,0 +1,247 @@
+#include "Audio/EQUnit.hpp"
+
+#include <complex>
+#include <numbers>
+
+namespace vessik {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kPresetNames{"flat", "loudness",  "vocal", "warm",
+                                                       "air",  "bassBoost", "radio", "custom"};
+
+using Curve = std::array<EQPresetBand, 5>;
+
+constexpr Curve kFlatCurve{
+    {{100, 0, 0.9f}, {300, 0, 0.9f}, {1000, 0, 0.9f}, {3500, 0, 0.9f}, {8000, 0, 0.9f}}};
+constexpr std::array<Curve, 8> kCurves{{
+    kFlatCurve,
+    {{{80, 5, 0.9f}, {300, -2, 0.8f}, {1000, 0, 0.9f}, {3500, 1, 0.9f}, {9000, 4, 0.9f}}},
+    {{{90, -3, 0.9f}, {250, -3, 1.0f}, {1600, 2, 0.9f}, {4000, 3.5f, 0.9f}, {10000, 2, 0.9f}}},
+    {{{120, 3, 0.9f}, {280, 1.5f, 0.8f}, {1000, 0, 0.9f}, {3200, -2, 0.9f}, {9000, -2.5f, 0.9f}}},
+    {{{100, 0, 0.9f}, {300, -1, 0.8f}, {1000, 0, 0.9f}, {6000, 1.5f, 0.8f}, {12000, 5, 0.9f}}},
+    {{{70, 6, 0.9f}, {160, 2, 0.7f}, {1000, 0, 0.9f}, {3500, 0, 0.9f}, {8000, 0, 0.9f}}},
+    {{{200, -12, 0.9f}, {500, -2, 0.8f}, {1500, 4, 1.2f}, {3000, 2, 1.0f}, {4000, -12, 0.9f}}},
+    kFlatCurve,
+}};
+
+float held(float value, float low, float high, float fallback) noexcept {
+    if (!std::isfinite(value)) return fallback;
+    return std::min(std::max(value, low), high);
+}
+
+EQBand normalizedBand(const EQBand& band) noexcept {
+    EQBand out = band;
+    out.frequency = held(band.frequency, 20.0f, 20000.0f, 1000.0f);
+    out.gainDB = held(band.gainDB, -18.0f, 18.0f, 0.0f);
+    out.q = held(band.q, 0.2f, 8.0f, 0.9f);
+    return out;
+}
+
+bool isActive(const EQBand& band) noexcept {
+    return band.enabled && band.gainDB != 0.0f;
+}
+
+void design(Biquad& filter, EQBandKind kind, const EQBand& band, float sampleRate) noexcept {
+    switch (kind) {
+    case EQBandKind::lowShelf:
+        filter.setLowShelf(band.frequency, band.gainDB, sampleRate);
+        break;
+    case EQBandKind::peak:
+        filter.setPeak(band.frequency, band.gainDB, band.q, sampleRate);
+        break;
+    case EQBandKind::highShelf:
+        filter.setHighShelf(band.frequency, band.gainDB, sampleRate);
+        break;
+    }
+}
+
+} // namespace
+
+std::string_view name(EQPreset preset) noexcept {
+    return kPresetNames[static_cast<std::size_t>(preset)];
+}
+
+std::optional<EQPreset> eqPresetNamed(std::string_view text) noexcept {
+    for (EQPreset p : kAllEQPresets)
+        if (name(p) == text) return p;
+    return std::nullopt;
+}
+
+const std::array<EQPresetBand, 5>& curve(EQPreset preset) noexcept {
+    return kCurves[static_cast<std::size_t>(preset)];
+}
+
+Json toJson(EQPreset preset) {
+    return std::string(name(preset));
+}
+
+namespace {
+
+EQPreset decodePreset(const Json& j, const std::string& key) {
+    if (!j.is_string()) throw DecodingError(key, "expected a preset name");
+    const auto& text = j.get_ref<const std::string&>();
+    const auto preset = eqPresetNamed(text);
+    if (!preset) throw DecodingError(key, "unknown preset \"" + text + "\"");
+    return *preset;
+}
+
+} // namespace
+
+void fromJson(const Json& j, EQPreset& out) {
+    out = decodePreset(j, "preset");
+}
+
+const EQBand& EQParameters::band(int index) const noexcept {
+    switch (index) {
+    case 0:
+        return band0;
+    case 1:
+        return band1;
+    case 2:
+        return band2;
+    case 3:
+        return band3;
+    default:
+        return band4;
+    }
+}
+
+EQBand& EQParameters::band(int index) noexcept {
+    return const_cast<EQBand&>(static_cast<const EQParameters&>(*this).band(index));
+}
+
+EQParameters EQParameters::normalized() const noexcept {
+    EQParameters out = *this;
+    for (int k = 0; k < kBandCount; ++k)
+        out.band(k) = normalizedBand(band(k));
+    out.outputDB = held(outputDB, -12.0f, 12.0f, 0.0f);
+    return out;
+}
+
+EQParameters applied(EQPreset preset, const EQParameters& parameters) noexcept {
+    EQParameters out = parameters;
+    const auto& points = curve(preset);
+    for (int k = 0; k < EQParameters::kBandCount; ++k) {
+        const auto& point = points[static_cast<std::size_t>(k)];
+        out.band(k) = EQBand{true, point.frequency, point.gainDB, point.q};
+    }
+    out.preset = preset;
+    return out;
+}
+
+Json toJson(const EQBand& band) {
+    return Json{{"enabled", band.enabled},
+                {"frequency", JSONCoding::encode(band.frequency)},
+                {"gainDB", JSONCoding::encode(band.gainDB)},
+                {"q", JSONCoding::encode(band.q)}};
+}
+
+void fromJson(const Json& j, EQBand& out) {
+    out = EQBand{};
+    JSONCoding::decode(j, "enabled", out.enabled);
+    JSONCoding::decode(j, "frequency", out.frequency);
+    JSONCoding::decode(j, "gainDB", out.gainDB);
+    JSONCoding::decode(j, "q", out.q);
+}
+
+Json toJson(const EQParameters& p) {
+    return Json{{"band0", toJson(p.band0)},  {"band1", toJson(p.band1)},
+                {"band2", toJson(p.band2)},  {"band3", toJson(p.band3)},
+                {"band4", toJson(p.band4)},  {"outputDB", JSONCoding::encode(p.outputDB)},
+                {"preset", toJson(p.preset)}};
+}
+
+void fromJson(const Json& j, EQParameters& out) {
+    out = EQParameters{};
+    out.preset = EQPreset::custom;
+    JSONCoding::decode(j, "band0", out.band0);
+    JSONCoding::decode(j, "band1", out.band1);
+    JSONCoding::decode(j, "band2", out.band2);
+    JSONCoding::decode(j, "band3", out.band3);
+    JSONCoding::decode(j, "band4", out.band4);
+    JSONCoding::decode(j, "outputDB", out.outputDB);
+    // Decoded here rather than through the generic path so an error names just "preset".
+    if (const Json* v = JSONCoding::field(j, "preset")) out.preset = decodePreset(*v, "preset");
+}
+
+EQUnit::EQUnit() = default;
+
+void EQUnit::prepare(float sampleRate) {
+    sampleRate_ = sampleRate;
+    current_.reset();
+    reset();
+}
+
+void EQUnit::reset() {
+    for (auto& f : left_)
+        f.clearState();
+    for (auto& f : right_)
+        f.clearState();
+}
+
+void EQUnit::updateCoefficients(const EQParameters& parameters) noexcept {
+    for (int k = 0; k < EQParameters::kBandCount; ++k) {
+        const auto kind = EQParameters::kinds[static_cast<std::size_t>(k)];
+        design(left_[static_cast<std::size_t>(k)], kind, parameters.band(k), sampleRate_);
+        design(right_[static_cast<std::size_t>(k)], kind, parameters.band(k), sampleRate_);
+    }
+}
+
+void EQUnit::process(float* left, float* right, int frames,
+                     const EQParameters& parameters) noexcept {
+    if (frames <= 0) return;
+    if (!current_ || *current_ != parameters) {
+        current_ = parameters;
+        updateCoefficients(parameters);
+    }
+    const float gain =
+        parameters.outputDB == 0.0f ? 1.0f : std::pow(10.0f, parameters.outputDB / 20.0f);
+
+    for (int i = 0; i < frames; ++i) {
+        float l = left[i];
+        float r = right[i];
+        for (int k = 0; k < EQParameters::kBandCount; ++k) {
+            if (!isActive(parameters.band(k))) continue;
+            l = left_[static_cast<std::size_t>(k)].process(l);
+            r = right_[static_cast<std::size_t>(k)].process(r);
+        }
+        left[i] = gain * l;
+        right[i] = gain * r;
+    }
+}
+
+std::vector<float> EQUnit::response(const EQParameters& parameters, float sampleRate, int points,
+                                    double minHz, double maxHz) {
+    std::vector<Biquad> active;
+    for (int k = 0; k < EQParameters::kBandCount; ++k) {
+        if (!isActive(parameters.band(k))) continue;
+        Biquad filter;
+        design(filter, EQParameters::kinds[static_cast<std::size_t>(k)], parameters.band(k),
+               sampleRate);
+        active.push_back(filter);
+    }
+
+    const int count = std::max(points, 2);
+    const double steps = std::max(points - 1, 1);
+    const double fs = sampleRate;
+    std::vector<float> out(static_cast<std::size_t>(count), parameters.outputDB);
+    for (int i = 0; i < count; ++i) {
+        double f = minHz * std::pow(maxHz / minHz, i / steps);
+        f = std::min(std::max(f, 1.0), 0.499 * fs);
+        const double w = 2.0 * std::numbers::pi * f / fs;
+        const std::complex<double> z1 = std::polar(1.0, -w);
+        const std::complex<double> z2 = std::polar(1.0, -2.0 * w);
+        double db = parameters.outputDB;
+        for (const Biquad& b : active) {
+            const double num = std::norm(double(b.b0) + double(b.b1) * z1 + double(b.b2) * z2);
+            const double den = std::norm(1.0 + double(b.a1) * z1 + double(b.a2) * z2);
+            const double magnitude = den > 0.0 ? std::max(std::sqrt(num / den), 1e-6) : 1.0;
+            db += 20.0 * std::log10(magnitude);
+        }
+        out[static_cast<std::size_t>(i)] = static_cast<float>(db);
+    }
+    return out;
+}
+
+} // namespace vessik
