@@ -44,7 +44,7 @@ inline Json encode(float v) {
 inline Json encode(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 inline const Json* field(const Json& object, const char* key) {
-    if (!object.is_object()) throw DecodingError(key, "expected an object around this key");
+    if (!object.is_object()) throw DecodingError("", "expected an object");
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return nullptr;
     return &*it;
@@ -85,7 +85,8 @@ template <class T> void decode(const Json& object, const char* key, T& out) {
         try {
             fromJson(*v, out);
         } catch (const DecodingError& e) {
-            throw DecodingError(std::string(key) + "." + e.key(), e.reason());
+            throw DecodingError(e.key().empty() ? std::string(key) : std::string(key) + "." + e.key(),
+                                e.reason());
         }
     }
 }

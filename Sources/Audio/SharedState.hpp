@@ -11,7 +11,7 @@ namespace vessik {
 // One float shared between the main and the render thread. Relaxed: every cell stands alone.
 class AtomicFloat {
 public:
-    explicit AtomicFloat(float initial = 0.0f) noexcept : bits_(std::bit_cast<std::uint32_t>(initial)) {}
+    AtomicFloat(float initial = 0.0f) noexcept : bits_(std::bit_cast<std::uint32_t>(initial)) {}
     AtomicFloat(const AtomicFloat&) = delete;
     AtomicFloat& operator=(const AtomicFloat&) = delete;
 
@@ -40,7 +40,7 @@ private:
 
 class AtomicBool {
 public:
-    explicit AtomicBool(bool initial = false) noexcept : flag_(initial) {}
+    AtomicBool(bool initial = false) noexcept : flag_(initial) {}
     AtomicBool(const AtomicBool&) = delete;
     AtomicBool& operator=(const AtomicBool&) = delete;
 
@@ -84,7 +84,7 @@ struct SourceState {
     AtomicFloat panLeft{1.0f};
     AtomicFloat panRight{1.0f};
     AtomicBool muted{false};
-    std::array<AtomicBool, 2> sends{AtomicBool{true}, AtomicBool{true}};
+    std::array<AtomicBool, 2> sends{true, true};
     std::array<AtomicFloat, 2> peak{};
 };
 
@@ -93,9 +93,9 @@ struct SharedState {
     static constexpr int kMaxSources = 8;
 
     std::array<SourceState, kMaxSources> sources{};
-    std::array<AtomicFloat, 2> pairGain{AtomicFloat{1.0f}, AtomicFloat{1.0f}};
+    std::array<AtomicFloat, 2> pairGain{1.0f, 1.0f};
     std::array<AtomicBool, 2> pairMuted{};
-    std::array<AtomicBool, 2> pairToSpectrum{AtomicBool{true}, AtomicBool{true}};
+    std::array<AtomicBool, 2> pairToSpectrum{true, true};
     std::array<AtomicFloat, 4> channelPeak{};
     SpectrumTap spectrum;
     AtomicBool safetyMuted{false};

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "Audio/FXChain.hpp"
+#include "Audio/SharedState.hpp"
+#include "Platform/AudioBuffers.hpp"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vessik {
+
+// The real-time router: mixes up to eight sources into the interface's two output pairs,
+// runs the effects bus through the rack, holds peaks and feeds the main spectrum tap.
+// Everything but render() runs on the main thread while no callback is installed.
+class RouterEngine {
+public:
+    static constexpr int kMaxFrames = 8192;
+    static constexpr int kMaxRoutes = SharedState::kMaxSources;
+
+    struct State {
+        enum class Kind { stopped, running, failed };
+        Kind kind = Kind::stopped;
+        double sampleRate = 0.0; // running only
+        int bufferFrames = 0;    // running only
+        std::string message;     // failed only: a sentence for the user
+
+        static State stopped() { return {}; }
+        static State running(double rate, int frames) { return {Kind::running, rate, frames, {}}; }
+        static State failed(std::string sentence) { return {Kind::failed, 0.0, 0, std::move(sentence)}; }
+        bool isRunning() const noexcept { return kind == Kind::running; }
+        bool operator==(const State&) const = default;
+    };
+
+    // One source's place in the aggregate's input: its left channel across all input buffers,
+    // and 1 (mono) or 2+ (stereo: right at inputChannel + 1) channels.
+    struct SourceRoute {
+        int inputChannel = 0;
+        int channelCount = 1;
+        bool operator==(const SourceRoute&) const = default;
+    };
+
+    // One located channel of a buffer list; sample k is at base[k * stride].
+    struct ChannelRef {
+        float* base = nullptr;
+        int stride = 1;
+    };
+
+    RouterEngine();
+    ~RouterEngine();
+    RouterEngine(const RouterEngine&) = delete;
+    RouterEngine& operator=(const RouterEngine&) = delete;
+
+    // The device callback: forwards to render with the engine as client data.
+    static int ioProc(std::uint32_t device, const void* now, const AudioBufferList* input,
+                      const void* inputTime, AudioBufferList* output, const void* outputTime,
+                      void* clientData) noexcept;
+
+    // One cycle of 1 to 8192 frames. Always returns 0.
+    int render(const AudioBufferList* input, AudioBufferList* output) noexcept;
+
+    static ChannelRef channel(const AudioBufferList* list, int index) noexcept;
+
+    // Lays out a run the way start() does once the aggregate is known; also what tests use to
+    // drive the render cycle without devices.
+    void configureRun(std::vector<SourceRoute> routes, int outputBase, int outputLimit,
+                      int systemSourceIndex, double sampleRate, bool safetyMute);
+    // Undoes configureRun's layout and clears the peaks and the safety flag.
+    void clearRun();
+
+    SharedState shared;
+    FXState fx;
+    State state;
+    FXChain fxRack;
+
+    const std::vector<SourceRoute>& routes() const noexcept { return routes_; }
+    int outputBase() const noexcept { return outputBase_; }
+    int outputLimit() const noexcept { return outputLimit_; }
+    int systemSourceIndex() const noexcept { return systemSourceIndex_; }
+    std::int64_t safetyFramesElapsed() const noexcept { return safetyFramesElapsed_; }
+    std::int64_t safetySettleFrames() const noexcept { return safetySettleFrames_; }
+    std::int64_t safetyDeadlineFrames() const noexcept { return safetyDeadlineFrames_; }
+    float smoothingCoefficient() const noexcept { return smoothingCoefficient_; }
+    float smoothedSourceGain(int i) const noexcept { return smoothedSourceGain_[i]; }
+    float smoothedPairGain(int p) const noexcept { return smoothedPairGain_[p]; }
+
+private:
+    // Render fields: set while no callback is installed, then the render thread's alone.
+    std::vector<SourceRoute> routes_; // reserved for kMaxRoutes, never grown while rendering
+    int outputBase_ = 0;
+    int outputLimit_ = 0;
+    int systemSourceIndex_ = -1;
+    std::int64_t safetyFramesElapsed_ = 0;
+    std::int64_t safetySettleFrames_ = 0;
+    std::int64_t safetyDeadlineFrames_ = std::numeric_limits<std::int64_t>::max();
+    std::array<float, kMaxRoutes> smoothedSourceGain_{};
+    std::array<float, 2> smoothedPairGain_{};
+    float smoothingCoefficient_ = 0.0f;
+    std::array<ChannelRef, 4> destinations_{};
+    std::unique_ptr<float[]> fxInputLeft_, fxInputRight_, fxOutputLeft_, fxOutputRight_, spectrumMix_;
+};
+
+} // namespace vessik
