@@ -1,7 +1,9 @@
 #include "Audio/Reverb.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
 
 namespace vessik {
 
@@ -39,38 +41,437 @@ Json toJson(const ReverbAlgorithm& a) {
 }
 
 void fromJson(const Json& j, ReverbAlgorithm& out) {
-    if (!j.is_number_integer()) throw DecodingError("algorithm", "expected an integer");
-    const auto raw = j.get<std::int64_t>();
+    std::int64_t raw = 0;
+    if (j.is_number_integer()) {
+        raw = j.get<std::int64_t>();
+    } else if (j.is_number_float() && j.get<double>() == std::floor(j.get<double>()) &&
+               std::abs(j.get<double>()) < 1e9) {
+        raw = static_cast<std::int64_t>(j.get<double>());
+    } else {
+        throw DecodingError("", "expected an algorithm number");
+    }
     const auto a = reverbAlgorithmFromRawValue(raw);
-    if (!a) throw DecodingError("algorithm", "unknown algorithm " + std::to_string(raw));
+    if (!a) throw DecodingError("", "unknown algorithm " + std::to_string(raw));
     out = *a;
 }
 
+namespace {
+
+// A NaN would slip through a plain clamp and then poison the network for good, so it takes
+// the field's default like a non-finite stored value does.
+float limited(float v, float lo, float hi, float fallback) noexcept {
+    if (std::isnan(v)) return fallback;
+    return std::min(std::max(v, lo), hi);
+}
+
+void decodeFloat(const Json& j, const char* key, float& out, float fallback) {
+    JSONCoding::decode(j, key, out);
+    if (!std::isfinite(out)) out = fallback;
+}
+
+} // namespace
+
 FXParameters FXParameters::normalized() const noexcept {
-    return *this;
+    const FXParameters d;
+    FXParameters p = *this;
+    p.decaySeconds = limited(decaySeconds, 0.1f, 60.0f, d.decaySeconds);
+    p.hfDamp = limited(hfDamp, 0.0f, 1.0f, d.hfDamp);
+    p.hiEQDB = limited(hiEQDB, -18.0f, 18.0f, d.hiEQDB);
+    p.dryWet = limited(dryWet, 0.0f, 1.0f, d.dryWet);
+    p.diffusion = limited(diffusion, 0.0f, 1.0f, d.diffusion);
+    p.lfDampHz = limited(lfDampHz, 20.0f, 1000.0f, d.lfDampHz);
+    p.predelayMs = limited(predelayMs, 0.0f, 250.0f, d.predelayMs);
+    p.echoTimeMs = limited(echoTimeMs, 10.0f, 2000.0f, d.echoTimeMs);
+    p.echoFeedback = limited(echoFeedback, 0.0f, 0.95f, d.echoFeedback);
+    p.tapCount = std::min(std::max(tapCount, std::int32_t{1}), std::int32_t{16});
+    p.eqLowFrequency = limited(eqLowFrequency, 20.0f, 2000.0f, d.eqLowFrequency);
+    p.eqLowGainDB = limited(eqLowGainDB, -18.0f, 18.0f, d.eqLowGainDB);
+    p.eqHighFrequency = limited(eqHighFrequency, 200.0f, 18000.0f, d.eqHighFrequency);
+    p.eqHighGainDB = limited(eqHighGainDB, -18.0f, 18.0f, d.eqHighGainDB);
+    p.gateThresholdDB = limited(gateThresholdDB, -60.0f, 0.0f, d.gateThresholdDB);
+    p.gateDecayMs = limited(gateDecayMs, 5.0f, 4000.0f, d.gateDecayMs);
+    p.gateHoldMs = limited(gateHoldMs, 0.0f, 2000.0f, d.gateHoldMs);
+    return p;
 }
 
-Json toJson(const FXParameters&) {
-    return Json::object();
+Json toJson(const FXParameters& p) {
+    using JSONCoding::encode;
+    return Json{
+        {"enabled", p.enabled},
+        {"algorithm", toJson(p.algorithm)},
+        {"decaySeconds", encode(p.decaySeconds)},
+        {"hfDamp", encode(p.hfDamp)},
+        {"hiEQDB", encode(p.hiEQDB)},
+        {"dryWet", encode(p.dryWet)},
+        {"diffusion", encode(p.diffusion)},
+        {"lfDampHz", encode(p.lfDampHz)},
+        {"predelayMs", encode(p.predelayMs)},
+        {"echoTimeMs", encode(p.echoTimeMs)},
+        {"echoFeedback", encode(p.echoFeedback)},
+        {"tapCount", p.tapCount},
+        {"eqEnabled", p.eqEnabled},
+        {"eqLowFrequency", encode(p.eqLowFrequency)},
+        {"eqLowGainDB", encode(p.eqLowGainDB)},
+        {"eqHighFrequency", encode(p.eqHighFrequency)},
+        {"eqHighGainDB", encode(p.eqHighGainDB)},
+        {"gateEnabled", p.gateEnabled},
+        {"gateThresholdDB", encode(p.gateThresholdDB)},
+        {"gateDecayMs", encode(p.gateDecayMs)},
+        {"gateHoldMs", encode(p.gateHoldMs)},
+    };
 }
 
-void fromJson(const Json&, FXParameters& out) {
-    out = FXParameters{};
+void fromJson(const Json& j, FXParameters& out) {
+    using JSONCoding::decode;
+    const FXParameters d;
+    out = d;
+    decode(j, "enabled", out.enabled);
+    decode(j, "algorithm", out.algorithm);
+    decodeFloat(j, "decaySeconds", out.decaySeconds, d.decaySeconds);
+    decodeFloat(j, "hfDamp", out.hfDamp, d.hfDamp);
+    decodeFloat(j, "hiEQDB", out.hiEQDB, d.hiEQDB);
+    decodeFloat(j, "dryWet", out.dryWet, d.dryWet);
+    decodeFloat(j, "diffusion", out.diffusion, d.diffusion);
+    decodeFloat(j, "lfDampHz", out.lfDampHz, d.lfDampHz);
+    decodeFloat(j, "predelayMs", out.predelayMs, d.predelayMs);
+    decodeFloat(j, "echoTimeMs", out.echoTimeMs, d.echoTimeMs);
+    decodeFloat(j, "echoFeedback", out.echoFeedback, d.echoFeedback);
+    decode(j, "tapCount", out.tapCount);
+    decode(j, "eqEnabled", out.eqEnabled);
+    decodeFloat(j, "eqLowFrequency", out.eqLowFrequency, d.eqLowFrequency);
+    decodeFloat(j, "eqLowGainDB", out.eqLowGainDB, d.eqLowGainDB);
+    decodeFloat(j, "eqHighFrequency", out.eqHighFrequency, d.eqHighFrequency);
+    decodeFloat(j, "eqHighGainDB", out.eqHighGainDB, d.eqHighGainDB);
+    decode(j, "gateEnabled", out.gateEnabled);
+    decodeFloat(j, "gateThresholdDB", out.gateThresholdDB, d.gateThresholdDB);
+    decodeFloat(j, "gateDecayMs", out.gateDecayMs, d.gateDecayMs);
+    decodeFloat(j, "gateHoldMs", out.gateHoldMs, d.gateHoldMs);
 }
 
-ReverbEngine::ReverbEngine() = default;
-ReverbEngine::~ReverbEngine() = default;
+namespace {
+
+constexpr std::array<float, ReverbEngine::kLines> kLineTimesMs = {29.7f, 37.1f, 41.1f, 43.7f,
+                                                                  53.9f, 59.3f, 61.7f, 67.1f};
+constexpr std::array<float, ReverbEngine::kDiffusers> kDiffuserTimesMs = {4.77f, 3.59f, 12.73f,
+                                                                          9.31f};
+constexpr float kRightDiffuserStretch = 1.18f;
+constexpr float kPi = 3.14159265f;
+
+struct AlgorithmShape {
+    float size;
+    float diffusionBonus;
+};
+
+AlgorithmShape shape(ReverbAlgorithm a) noexcept {
+    switch (a) {
+    case ReverbAlgorithm::smallSpace:
+        return {0.32f, 0.1f};
+    case ReverbAlgorithm::room:
+        return {0.62f, 0.0f};
+    case ReverbAlgorithm::hall:
+        return {1.15f, 0.0f};
+    case ReverbAlgorithm::arena:
+        return {1.7f, 0.0f};
+    case ReverbAlgorithm::plate:
+        return {0.55f, 0.3f};
+    case ReverbAlgorithm::spring:
+        return {0.28f, 0.22f};
+    case ReverbAlgorithm::echo:
+    case ReverbAlgorithm::multiTap:
+    case ReverbAlgorithm::reverse:
+        return {0.8f, 0.0f};
+    }
+    return {0.8f, 0.0f};
+}
+
+// Before the first prepare the diffusers are sized as for 96 kHz.
+AllpassFilter initialDiffuser(int j, float stretch) {
+    return AllpassFilter(ReverbEngine::kDiffuserCapacity,
+                         stretch * (kDiffuserTimesMs[j] * 96000.0f / 1000.0f), 0.5f);
+}
+
+float dampingCutoff(float hfDamp) noexcept {
+    return 18000.0f * std::pow(0.055f, hfDamp);
+}
+
+} // namespace
+
+float reverseGrainStep(DelayLine& buffer, float& phase, float input, float echoTime) noexcept {
+    buffer.write(input);
+    const float grain = std::max(echoTime, 128.0f);
+    phase += 1.0f;
+    if (phase >= grain) {
+        phase -= grain;
+        // The grain may have shrunk a lot while another mode ran; keep the phase inside it.
+        if (phase >= grain) phase = std::fmod(phase, grain);
+    }
+    const float f = phase;
+    const float r1 = buffer.read(grain - f);
+    const float half = 0.5f * grain;
+    const float f2 = f + half < grain ? f + half : f - half;
+    const float r2 = buffer.read(grain - f2);
+    // Each grain fades with its own phase, so the restart of either one falls at zero weight.
+    const float w1 = std::sin(kPi * f / grain);
+    const float w2 = std::sin(kPi * f2 / grain);
+    return 0.7f * (w1 * r1 + w2 * r2);
+}
+
+ReverbEngine::ReverbEngine()
+    : lines_{DelayLine(kLineCapacity), DelayLine(kLineCapacity), DelayLine(kLineCapacity),
+             DelayLine(kLineCapacity), DelayLine(kLineCapacity), DelayLine(kLineCapacity),
+             DelayLine(kLineCapacity), DelayLine(kLineCapacity)},
+      diffusersLeft_{initialDiffuser(0, 1.0f), initialDiffuser(1, 1.0f), initialDiffuser(2, 1.0f),
+                     initialDiffuser(3, 1.0f)},
+      diffusersRight_{
+          initialDiffuser(0, kRightDiffuserStretch), initialDiffuser(1, kRightDiffuserStretch),
+          initialDiffuser(2, kRightDiffuserStretch), initialDiffuser(3, kRightDiffuserStretch)} {
+    lineLengths_.fill(1000.0f);
+}
 
 void ReverbEngine::prepare(float sampleRate) {
     sampleRate_ = sampleRate;
+    cacheValid_ = false;
+    fadeStep_ = 1.0f / (0.012f * sampleRate);
+    glideCoefficient_ = 1.0f - std::exp(-1.0f / (0.03f * sampleRate));
+    reset();
 }
 
-void ReverbEngine::reset() {}
+void ReverbEngine::reset() {
+    for (auto& line : lines_)
+        line.clear();
+    for (auto& d : diffusersLeft_)
+        d.delay.clear();
+    for (auto& d : diffusersRight_)
+        d.delay.clear();
+    predelayLeft_.clear();
+    predelayRight_.clear();
+    echoLeft_.clear();
+    echoRight_.clear();
+    reverseBuffer_.clear();
+    lineState_.fill(0.0f);
+    for (auto& f : damping_)
+        f.state = 0.0f;
+    for (auto& f : lowCut_)
+        f.lowpass.state = 0.0f;
+    echoDamp_.state = 0.0f;
+    reversePhase_ = 0.0f;
+    for (Biquad* b :
+         {&hiEQLeft_, &hiEQRight_, &eqLowLeft_, &eqLowRight_, &eqHighLeft_, &eqHighRight_})
+        b->clearState();
+    transition_ = Transition::idle;
+    for (EnvelopeGate* g : {&gateLeft_, &gateRight_}) {
+        g->envelope = 0.0f;
+        g->gain = 0.0f;
+        g->holdCounter = 0;
+    }
+    fadeGain_ = 1.0f;
+    glidedPredelay_ = 0.0f;
+    glidedEchoTime_ = 0.0f;
+}
 
-void ReverbEngine::process(const float*, const float*, float* outputLeft, float* outputRight,
-                           int frames, const FXParameters&) noexcept {
-    for (int i = 0; i < frames; ++i)
-        outputLeft[i] = outputRight[i] = 0.0f;
+void ReverbEngine::updateCoefficients(const FXParameters& p) noexcept {
+    ++coefficientUpdates_;
+    const float fs = sampleRate_;
+    const auto [size, bonus] = shape(p.algorithm);
+
+    const float cutoff = dampingCutoff(p.hfDamp);
+    const float comp = 1.0f / std::max(lowpassMagnitude(cutoff, 500.0f, fs) *
+                                           highpassMagnitude(p.lfDampHz, 500.0f, fs),
+                                       0.25f);
+    const float dampingCoefficient = onePoleCoefficient(cutoff, fs);
+    const float lowCutCoefficient = onePoleCoefficient(p.lfDampHz, fs);
+    for (int k = 0; k < kLines; ++k) {
+        const float timeMs = size * kLineTimesMs[k];
+        lineLengths_[k] = timeMs * fs / 1000.0f;
+        const float g =
+            std::pow(10.0f, -3.0f * (timeMs / 1000.0f) / std::max(p.decaySeconds, 0.05f));
+        lineFeedback_[k] = std::min(comp * g, 0.99995f);
+        damping_[k].coefficient = dampingCoefficient;
+        lowCut_[k].lowpass.coefficient = lowCutCoefficient;
+    }
+
+    const float d = p.diffusion + bonus;
+    const float allpassGain = d > 0.0f ? 0.35f + 0.4f * std::min(d, 1.0f) : 0.35f;
+    for (int j = 0; j < kDiffusers; ++j) {
+        const float left = (0.9f * size + 0.6f) * kDiffuserTimesMs[j] * fs / 1000.0f;
+        diffusersLeft_[j].length = left;
+        diffusersRight_[j].length = kRightDiffuserStretch * left;
+        diffusersLeft_[j].coefficient = allpassGain;
+        diffusersRight_[j].coefficient = allpassGain;
+    }
+
+    hiEQLeft_.setHighShelf(4000.0f, p.hiEQDB, fs);
+    hiEQRight_.setHighShelf(4000.0f, p.hiEQDB, fs);
+    const float lowGain = p.eqEnabled ? p.eqLowGainDB : 0.0f;
+    const float highGain = p.eqEnabled ? p.eqHighGainDB : 0.0f;
+    eqLowLeft_.setLowShelf(p.eqLowFrequency, lowGain, fs);
+    eqLowRight_.setLowShelf(p.eqLowFrequency, lowGain, fs);
+    eqHighLeft_.setPeak(p.eqHighFrequency, highGain, 0.9f, fs);
+    eqHighRight_.setPeak(p.eqHighFrequency, highGain, 0.9f, fs);
+    gateLeft_.configure(p.gateThresholdDB, p.gateDecayMs, p.gateHoldMs, fs);
+    gateRight_.configure(p.gateThresholdDB, p.gateDecayMs, p.gateHoldMs, fs);
+    echoDamp_.setCutoff(cutoff, fs);
+}
+
+void ReverbEngine::process(const float* inputLeft, const float* inputRight, float* outputLeft,
+                           float* outputRight, int frames,
+                           const FXParameters& parameters) noexcept {
+    if (frames <= 0) return;
+    const float fs = sampleRate_;
+    if (!cacheValid_) {
+        updateCoefficients(parameters);
+        cached_ = parameters;
+        cacheValid_ = true;
+        glidedPredelay_ = parameters.predelayMs * fs / 1000.0f;
+        glidedEchoTime_ = parameters.echoTimeMs * fs / 1000.0f;
+    } else if (transition_ == Transition::idle && !(parameters == cached_)) {
+        if (parameters.algorithm == cached_.algorithm) {
+            updateCoefficients(parameters);
+            cached_ = parameters;
+        } else {
+            // The new algorithm starts once the output has faded to silence.
+            pending_ = parameters;
+            transition_ = Transition::fadingOut;
+        }
+    }
+
+    const CallSettings call{
+        cached_.echoFeedback,
+        std::min(std::max(cached_.tapCount, std::int32_t{1}), std::int32_t{16}),
+        cached_.eqEnabled,
+        cached_.gateEnabled,
+        std::max(cached_.predelayMs * fs / 1000.0f, 1.0f),
+        std::max(cached_.echoTimeMs * fs / 1000.0f, 1.0f),
+    };
+    switch (cached_.algorithm) {
+    case ReverbAlgorithm::echo:
+        render<Mode::echo>(inputLeft, inputRight, outputLeft, outputRight, frames, call);
+        break;
+    case ReverbAlgorithm::multiTap:
+        render<Mode::multiTap>(inputLeft, inputRight, outputLeft, outputRight, frames, call);
+        break;
+    case ReverbAlgorithm::reverse:
+        render<Mode::reverse>(inputLeft, inputRight, outputLeft, outputRight, frames, call);
+        break;
+    default:
+        render<Mode::room>(inputLeft, inputRight, outputLeft, outputRight, frames, call);
+        break;
+    }
+}
+
+inline void ReverbEngine::diffuse(float& left, float& right) noexcept {
+    for (int j = 0; j < kDiffusers; ++j) {
+        left = diffusersLeft_[j].process(left);
+        right = diffusersRight_[j].process(right);
+    }
+}
+
+inline void ReverbEngine::networkStep(float inLeft, float inRight, float& outLeft,
+                                      float& outRight) noexcept {
+    float sum = 0.0f;
+    for (int k = 0; k < kLines; ++k) {
+        lineState_[k] = lines_[k].read(lineLengths_[k]);
+        sum += lineState_[k];
+    }
+    // Householder reflection of the eight lines: s_k - (2/8)*sum.
+    const float reflected = 0.25f * sum;
+    for (int k = 0; k < kLines; ++k) {
+        const float v = (lineState_[k] - reflected) * lineFeedback_[k];
+        const float h = lowCut_[k].process(damping_[k].process(v));
+        lines_[k].write((k < kLines / 2 ? inLeft : inRight) + h);
+    }
+    const auto& s = lineState_;
+    outLeft = 0.35f * (s[0] + s[2] - s[5] + s[7]);
+    outRight = 0.35f * (s[1] - s[3] + s[4] + s[6]);
+}
+
+template <ReverbEngine::Mode M>
+void ReverbEngine::render(const float* inputLeft, const float* inputRight, float* outputLeft,
+                          float* outputRight, int frames, const CallSettings& call) noexcept {
+    const float fb = call.echoFeedback;
+    for (int i = 0; i < frames; ++i) {
+        const float xL = inputLeft[i];
+        const float xR = inputRight[i];
+
+        glidedPredelay_ += (call.predelayTarget - glidedPredelay_) * glideCoefficient_;
+        glidedEchoTime_ += (call.echoTimeTarget - glidedEchoTime_) * glideCoefficient_;
+        predelayLeft_.write(xL);
+        predelayRight_.write(xR);
+        float yL = predelayLeft_.read(glidedPredelay_);
+        float yR = predelayRight_.read(glidedPredelay_);
+        const float echoTime = glidedEchoTime_;
+
+        if constexpr (M == Mode::room) {
+            diffuse(yL, yR);
+            networkStep(yL, yR, yL, yR);
+        } else if constexpr (M == Mode::echo) {
+            const float dL = echoLeft_.read(echoTime);
+            const float dR = echoRight_.read(1.5f * echoTime);
+            const float e = echoDamp_.process(dR);
+            echoLeft_.write(yL + fb * e);
+            echoRight_.write(yR + fb * dL);
+            yL = dL;
+            yR = dR;
+        } else if constexpr (M == Mode::multiTap) {
+            echoLeft_.write(yL);
+            echoRight_.write(yR);
+            float left = 0.0f;
+            float right = 0.0f;
+            float tapGain = 1.0f;
+            for (int k = 0; k < call.tapCount; ++k) {
+                const float delay = static_cast<float>(k + 1) * echoTime;
+                const float t = 0.5f * (echoLeft_.read(delay) + echoRight_.read(delay)) * tapGain;
+                if (k % 2 == 0) {
+                    left += 0.8f * t;
+                    right += 0.2f * t;
+                } else {
+                    left += 0.2f * t;
+                    right += 0.8f * t;
+                }
+                tapGain *= fb;
+            }
+            yL = left;
+            yR = right;
+        } else {
+            float left =
+                reverseGrainStep(reverseBuffer_, reversePhase_, 0.5f * (yL + yR), echoTime);
+            float right = left;
+            diffuse(left, right);
+            networkStep(left, right, yL, yR);
+        }
+
+        yL = hiEQLeft_.process(yL);
+        yR = hiEQRight_.process(yR);
+        if (call.eqEnabled) {
+            yL = eqHighLeft_.process(eqLowLeft_.process(yL));
+            yR = eqHighRight_.process(eqLowRight_.process(yR));
+        }
+        if (call.gateEnabled) {
+            // Keyed by the dry input, so a loud tail is cut once the source stops.
+            yL *= gateLeft_.process(xL);
+            yR *= gateRight_.process(xR);
+        }
+
+        if (transition_ == Transition::fadingOut) {
+            fadeGain_ -= fadeStep_;
+            if (fadeGain_ <= 0.0f) {
+                // Switch while silent; the new mode itself starts with the next call.
+                fadeGain_ = 0.0f;
+                updateCoefficients(pending_);
+                cached_ = pending_;
+                transition_ = Transition::fadingIn;
+            }
+        } else if (transition_ == Transition::fadingIn) {
+            fadeGain_ += fadeStep_;
+            if (fadeGain_ >= 1.0f) {
+                fadeGain_ = 1.0f;
+                transition_ = Transition::idle;
+            }
+        }
+
+        outputLeft[i] = yL * fadeGain_;
+        outputRight[i] = yR * fadeGain_;
+    }
 }
 
 } // namespace vessik

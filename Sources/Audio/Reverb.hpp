@@ -3,6 +3,7 @@
 // The RV4 reverb: its stored parameters and the engine that runs them. The engine is wet only;
 // `enabled` and `dryWet` are stored and edited but never read by the signal path.
 
+#include "Audio/DSP.hpp"
 #include "Audio/JSONCoding.hpp"
 
 #include <array>
@@ -73,13 +74,26 @@ struct FXParameters {
 Json toJson(const FXParameters& p);
 void fromJson(const Json& j, FXParameters& out);
 
+// One step of the reverse mode's two overlapping grains over `buffer`: writes `input`, advances
+// `phase` (samples into the current grain) and returns the windowed sum of both grains.
+float reverseGrainStep(DelayLine& buffer, float& phase, float input, float echoTime) noexcept;
+
 // The reverb processor of one rack slot. Created (and so allocated) on the main thread;
 // prepare() and reset() on the main thread while no render callback runs; process() on the
 // render thread, where it never allocates, locks or throws.
 class ReverbEngine {
 public:
+    enum class Transition { idle, fadingOut, fadingIn };
+
+    static constexpr int kLines = 8;
+    static constexpr int kDiffusers = 4;
+    static constexpr std::int64_t kLineCapacity = 12947;
+    static constexpr std::int64_t kDiffuserCapacity = 2508;
+    static constexpr std::int64_t kPredelayCapacity = 48000;
+    static constexpr std::int64_t kEchoCapacity = 201599;
+
+    // Built for 48000 Hz until the first prepare.
     ReverbEngine();
-    ~ReverbEngine();
     ReverbEngine(const ReverbEngine&) = delete;
     ReverbEngine& operator=(const ReverbEngine&) = delete;
     ReverbEngine(ReverbEngine&&) = delete;
@@ -92,8 +106,67 @@ public:
     void process(const float* inputLeft, const float* inputRight, float* outputLeft,
                  float* outputRight, int frames, const FXParameters& parameters) noexcept;
 
+    // Inspection, for tests and the panel.
+    float sampleRate() const noexcept { return sampleRate_; }
+    float lineLength(int k) const noexcept { return lineLengths_[k]; }
+    float lineFeedback(int k) const noexcept { return lineFeedback_[k]; }
+    const AllpassFilter& diffuserLeft(int j) const noexcept { return diffusersLeft_[j]; }
+    const AllpassFilter& diffuserRight(int j) const noexcept { return diffusersRight_[j]; }
+    const FXParameters& cachedParameters() const noexcept { return cached_; }
+    Transition transition() const noexcept { return transition_; }
+    float fadeGain() const noexcept { return fadeGain_; }
+    float glidedPredelay() const noexcept { return glidedPredelay_; }
+    float glidedEchoTime() const noexcept { return glidedEchoTime_; }
+    // How many times the coefficients were computed; they are only when the record changes.
+    std::uint64_t coefficientUpdates() const noexcept { return coefficientUpdates_; }
+
 private:
+    // Values read once per call from the cached record.
+    struct CallSettings {
+        float echoFeedback;
+        int tapCount;
+        bool eqEnabled;
+        bool gateEnabled;
+        float predelayTarget;
+        float echoTimeTarget;
+    };
+    enum class Mode { room, echo, multiTap, reverse };
+
+    void updateCoefficients(const FXParameters& p) noexcept;
+    template <Mode M>
+    void render(const float* inputLeft, const float* inputRight, float* outputLeft,
+                float* outputRight, int frames, const CallSettings& call) noexcept;
+    void diffuse(float& left, float& right) noexcept;
+    void networkStep(float inLeft, float inRight, float& outLeft, float& outRight) noexcept;
+
     float sampleRate_ = 48000.0f;
+    std::array<DelayLine, kLines> lines_;
+    std::array<float, kLines> lineLengths_;
+    std::array<float, kLines> lineFeedback_{};
+    std::array<float, kLines> lineState_{};
+    std::array<OnePoleLowpass, kLines> damping_{};
+    std::array<OnePoleHighpass, kLines> lowCut_{};
+    std::array<AllpassFilter, kDiffusers> diffusersLeft_;
+    std::array<AllpassFilter, kDiffusers> diffusersRight_;
+    DelayLine predelayLeft_{kPredelayCapacity};
+    DelayLine predelayRight_{kPredelayCapacity};
+    DelayLine echoLeft_{kEchoCapacity};
+    DelayLine echoRight_{kEchoCapacity};
+    DelayLine reverseBuffer_{kEchoCapacity};
+    OnePoleLowpass echoDamp_{};
+    float reversePhase_ = 0.0f;
+    Biquad hiEQLeft_{}, hiEQRight_{}, eqLowLeft_{}, eqLowRight_{}, eqHighLeft_{}, eqHighRight_{};
+    EnvelopeGate gateLeft_{}, gateRight_{};
+    FXParameters cached_{};
+    bool cacheValid_ = false;
+    Transition transition_ = Transition::idle;
+    float fadeGain_ = 1.0f;
+    float fadeStep_ = 1.0f;
+    FXParameters pending_{};
+    float glidedPredelay_ = 0.0f;
+    float glidedEchoTime_ = 0.0f;
+    float glideCoefficient_ = 0.0005f;
+    std::uint64_t coefficientUpdates_ = 0;
 };
 
 } // namespace vessik
