@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vessik {
@@ -16,6 +17,20 @@ struct AudioBuffer {
 struct AudioBufferList {
     std::uint32_t count = 0;
     AudioBuffer* buffers = nullptr;
+};
+
+// A stream configuration read as property data is one flat block: the list header followed
+// by its `count` buffers, with `buffers` pointing just past the header (data pointers null).
+// The block must stay where it was filled in.
+inline constexpr std::size_t audioBufferListByteSize(std::uint32_t count) noexcept {
+    return sizeof(AudioBufferList) + count * sizeof(AudioBuffer);
+}
+
+// When an IO cycle happens: the cycle's first frame on the device's sample clock, and the
+// monotonic host time in nanoseconds.
+struct AudioTimeStamp {
+    double sampleTime = 0.0;
+    std::uint64_t hostTime = 0;
 };
 
 } // namespace vessik
