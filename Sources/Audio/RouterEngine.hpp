@@ -55,9 +55,9 @@ public:
     RouterEngine& operator=(const RouterEngine&) = delete;
 
     // The device callback: forwards to render with the engine as client data.
-    static int ioProc(std::uint32_t device, const void* now, const AudioBufferList* input,
-                      const void* inputTime, AudioBufferList* output, const void* outputTime,
-                      void* clientData) noexcept;
+    static int ioProc(std::uint32_t device, const AudioTimeStamp* now, const AudioBufferList* input,
+                      const AudioTimeStamp* inputTime, AudioBufferList* output,
+                      const AudioTimeStamp* outputTime, void* clientData) noexcept;
 
     // One cycle of 1 to 8192 frames. Always returns 0.
     int render(const AudioBufferList* input, AudioBufferList* output) noexcept;

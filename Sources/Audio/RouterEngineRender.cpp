@@ -7,8 +7,9 @@
 
 namespace vessik {
 
-int RouterEngine::ioProc(std::uint32_t, const void*, const AudioBufferList* input, const void*,
-                         AudioBufferList* output, const void*, void* clientData) noexcept {
+int RouterEngine::ioProc(std::uint32_t, const AudioTimeStamp*, const AudioBufferList* input,
+                         const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*,
+                         void* clientData) noexcept {
     if (!clientData) return 0;
     return static_cast<RouterEngine*>(clientData)->render(input, output);
 }
