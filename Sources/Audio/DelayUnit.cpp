@@ -73,23 +73,27 @@ void DelayUnit::process(float* left, float* right, int frames,
     const float gainRight = parameters.level * std::sin(theta) * 1.4142f;
     const float feedback = parameters.feedback;
 
-    // Ping-pong swaps which line's echo feeds which side; decided once per call.
+    // Locals, so the stores to the caller's buffers cannot force the state through memory.
+    float glided = glidedTime_;
+    const float glide = glideCoefficient_;
+    OnePoleLowpass dampLeft = dampLeft_;
+    OnePoleLowpass dampRight = dampRight_;
+    const bool pingPong = parameters.pingPong;
     for (int i = 0; i < frames; ++i) {
-        glidedTime_ += (target - glidedTime_) * glideCoefficient_;
-        const float dL = left_.read(glidedTime_);
-        const float dR = right_.read(glidedTime_);
-        if (parameters.pingPong) {
-            dampLeft_.process(dR);
-            dampRight_.process(dL);
-        } else {
-            dampLeft_.process(dL);
-            dampRight_.process(dR);
-        }
-        left_.write(left[i] + feedback * dampLeft_.state);
-        right_.write(right[i] + feedback * dampRight_.state);
+        glided += (target - glided) * glide;
+        const float dL = left_.read(glided);
+        const float dR = right_.read(glided);
+        // Ping-pong swaps which line's echo feeds which side.
+        dampLeft.process(pingPong ? dR : dL);
+        dampRight.process(pingPong ? dL : dR);
+        left_.write(left[i] + feedback * dampLeft.state);
+        right_.write(right[i] + feedback * dampRight.state);
         left[i] = gainLeft * dL;
         right[i] = gainRight * dR;
     }
+    glidedTime_ = glided;
+    dampLeft_ = dampLeft;
+    dampRight_ = dampRight;
 }
 
 } // namespace vessik

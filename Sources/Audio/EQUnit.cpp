@@ -56,6 +56,50 @@ void design(Biquad& filter, EQBandKind kind, const EQBand& band, float sampleRat
     }
 }
 
+// Both channels of one band side by side, so each step is one two-lane operation per term.
+using Lanes = float __attribute__((vector_size(8)));
+
+struct StereoBiquad {
+    Lanes b0, b1, b2, a1, a2, z1, z2;
+};
+
+// The active bands in order over the whole block, with coefficients and states held in
+// registers; the count is a template argument so the band loop unrolls completely.
+template <int N>
+void runBands(std::array<Biquad, EQParameters::kBandCount>& leftBands,
+              std::array<Biquad, EQParameters::kBandCount>& rightBands,
+              const std::array<int, EQParameters::kBandCount>& active, float* left, float* right,
+              int frames, float gain) noexcept {
+    StereoBiquad f[N > 0 ? N : 1];
+    for (int a = 0; a < N; ++a) {
+        const Biquad& l = leftBands[static_cast<std::size_t>(active[static_cast<std::size_t>(a)])];
+        const Biquad& r = rightBands[static_cast<std::size_t>(active[static_cast<std::size_t>(a)])];
+        f[a] = {Lanes{l.b0, r.b0}, Lanes{l.b1, r.b1}, Lanes{l.b2, r.b2}, Lanes{l.a1, r.a1},
+                Lanes{l.a2, r.a2}, Lanes{l.z1, r.z1}, Lanes{l.z2, r.z2}};
+    }
+    const Lanes g{gain, gain};
+    for (int i = 0; i < frames; ++i) {
+        Lanes x{left[i], right[i]};
+        for (int a = 0; a < N; ++a) {
+            // The same steps as Biquad::process, lane by lane.
+            const Lanes y = f[a].b0 * x + f[a].z1;
+            f[a].z1 = f[a].z2 + (f[a].b1 * x - f[a].a1 * y);
+            f[a].z2 = f[a].b2 * x - f[a].a2 * y;
+            x = y;
+        }
+        x = g * x;
+        left[i] = x[0];
+        right[i] = x[1];
+    }
+    for (int a = 0; a < N; ++a) {
+        Biquad& l = leftBands[static_cast<std::size_t>(active[static_cast<std::size_t>(a)])];
+        Biquad& r = rightBands[static_cast<std::size_t>(active[static_cast<std::size_t>(a)])];
+        l.z1 = f[a].z1[0];
+        l.z2 = f[a].z2[0];
+        r.z1 = f[a].z1[1];
+        r.z2 = f[a].z2[1];
+    }
+}
 } // namespace
 
 std::string_view name(EQPreset preset) noexcept {
@@ -198,16 +242,31 @@ void EQUnit::process(float* left, float* right, int frames,
     const float gain =
         parameters.outputDB == 0.0f ? 1.0f : std::pow(10.0f, parameters.outputDB / 20.0f);
 
-    for (int i = 0; i < frames; ++i) {
-        float l = left[i];
-        float r = right[i];
-        for (int k = 0; k < EQParameters::kBandCount; ++k) {
-            if (!isActive(parameters.band(k))) continue;
-            l = left_[static_cast<std::size_t>(k)].process(l);
-            r = right_[static_cast<std::size_t>(k)].process(r);
-        }
-        left[i] = gain * l;
-        right[i] = gain * r;
+    // Which bands run is decided once per call, so the sample loop has no parameter branches.
+    std::array<int, EQParameters::kBandCount> active{};
+    int count = 0;
+    for (int k = 0; k < EQParameters::kBandCount; ++k)
+        if (isActive(parameters.band(k))) active[static_cast<std::size_t>(count++)] = k;
+
+    switch (count) {
+    case 0:
+        if (gain != 1.0f) runBands<0>(left_, right_, active, left, right, frames, gain);
+        break;
+    case 1:
+        runBands<1>(left_, right_, active, left, right, frames, gain);
+        break;
+    case 2:
+        runBands<2>(left_, right_, active, left, right, frames, gain);
+        break;
+    case 3:
+        runBands<3>(left_, right_, active, left, right, frames, gain);
+        break;
+    case 4:
+        runBands<4>(left_, right_, active, left, right, frames, gain);
+        break;
+    default:
+        runBands<5>(left_, right_, active, left, right, frames, gain);
+        break;
     }
 }
 
