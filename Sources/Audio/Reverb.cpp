@@ -190,6 +190,13 @@ AllpassFilter initialDiffuser(int j, float stretch) {
                          stretch * (kDiffuserTimesMs[j] * 96000.0f / 1000.0f), 0.5f);
 }
 
+// One step of a one-pole glide. Near a large target the step falls below the float's
+// resolution and the glide would stall up to a sample or two short of it; it lands there.
+inline float glide(float current, float target, float coefficient) noexcept {
+    const float next = current + (target - current) * coefficient;
+    return next == current ? target : next;
+}
+
 float dampingCutoff(float hfDamp) noexcept {
     return 18000.0f * std::pow(0.055f, hfDamp);
 }
@@ -393,8 +400,8 @@ void ReverbEngine::render(const float* inputLeft, const float* inputRight, float
         const float xL = inputLeft[i];
         const float xR = inputRight[i];
 
-        glidedPredelay_ += (call.predelayTarget - glidedPredelay_) * glideCoefficient_;
-        glidedEchoTime_ += (call.echoTimeTarget - glidedEchoTime_) * glideCoefficient_;
+        glidedPredelay_ = glide(glidedPredelay_, call.predelayTarget, glideCoefficient_);
+        glidedEchoTime_ = glide(glidedEchoTime_, call.echoTimeTarget, glideCoefficient_);
         predelayLeft_.write(xL);
         predelayRight_.write(xR);
         float yL = predelayLeft_.read(glidedPredelay_);
