@@ -1,7 +1,5 @@
 #pragma once
 
-// The engine's headers come before any Qt header: Qt's `slots` keyword macro would otherwise
-// eat FXChainSnapshot::slots.
 #include "Audio/FXChain.hpp"
 #include "Audio/LevelMath.hpp"
 #include "Audio/SharedState.hpp"

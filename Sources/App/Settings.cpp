@@ -1,0 +1,404 @@
+#include "App/Settings.hpp"
+
+#include "Audio/Diagnostics.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace vessik {
+
+namespace {
+
+float inRange(float v, float ifNotFinite, float lo, float hi) noexcept {
+    return std::clamp(std::isfinite(v) ? v : ifNotFinite, lo, hi);
+}
+
+// Errors from inside a list or map element get the element's path in front.
+std::string joinPath(const std::string& path, const DecodingError& e) {
+    return e.key().empty() ? path : path + "." + e.key();
+}
+
+template <class T> void decodeElement(const Json& value, const std::string& path, T& out) {
+    try {
+        fromJson(value, out);
+    } catch (const DecodingError& e) {
+        throw DecodingError(joinPath(path, e), e.reason());
+    }
+}
+
+// A present list replaces `out` whole; absent or null keeps it.
+template <class T> void decodeList(const Json& object, const char* key, std::vector<T>& out) {
+    const Json* list = JSONCoding::field(object, key);
+    if (!list) return;
+    if (!list->is_array()) throw DecodingError(key, "expected an array");
+    std::vector<T> decoded(list->size());
+    for (std::size_t i = 0; i < list->size(); ++i)
+        decodeElement((*list)[i], std::string(key) + "[" + std::to_string(i) + "]", decoded[i]);
+    out = std::move(decoded);
+}
+
+void decodeFlags(const Json& object, const char* key, std::vector<bool>& out) {
+    const Json* list = JSONCoding::field(object, key);
+    if (!list) return;
+    if (!list->is_array()) throw DecodingError(key, "expected an array");
+    std::vector<bool> decoded;
+    decoded.reserve(list->size());
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const Json& flag = (*list)[i];
+        if (!flag.is_boolean())
+            throw DecodingError(std::string(key) + "[" + std::to_string(i) + "]",
+                                "expected a boolean");
+        decoded.push_back(flag.get<bool>());
+    }
+    out = std::move(decoded);
+}
+
+const Json* decodeObject(const Json& object, const char* key) {
+    const Json* map = JSONCoding::field(object, key);
+    if (map && !map->is_object()) throw DecodingError(key, "expected an object");
+    return map;
+}
+
+void decodeSources(const Json& object, const char* key,
+                   std::map<std::string, SourceSettings>& out) {
+    const Json* map = decodeObject(object, key);
+    if (!map) return;
+    std::map<std::string, SourceSettings> decoded;
+    for (const auto& [id, value] : map->items())
+        decodeElement(value, std::string(key) + "." + id, decoded[id]);
+    out = std::move(decoded);
+}
+
+// A volume that is null, or too large for a float, cannot be given back to a device, so it
+// is left out rather than carried around.
+void decodeVolumes(const Json& object, const char* key, std::map<std::string, float>& out) {
+    const Json* map = decodeObject(object, key);
+    if (!map) return;
+    std::map<std::string, float> decoded;
+    for (const auto& [channel, value] : map->items()) {
+        if (value.is_null()) continue;
+        if (!value.is_number())
+            throw DecodingError(std::string(key) + "." + channel, "expected a number");
+        const float volume = static_cast<float>(value.get<double>());
+        if (std::isfinite(volume)) decoded[channel] = volume;
+    }
+    out = std::move(decoded);
+}
+
+std::string errorText(int error, const std::filesystem::path& path) {
+    return std::string(std::strerror(error)) + " (" + path.string() + ")";
+}
+
+bool readWholeFile(const std::filesystem::path& path, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bytes.clear();
+    char chunk[16384];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes into a new file beside the target, makes it durable, then renames it over the
+// target, so a reader sees the old file or the new one and never half of either.
+bool writeAtomically(const std::filesystem::path& target, const std::string& bytes,
+                     std::string& error) {
+    std::string temporary =
+        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = errorText(errno, target);
+        return false;
+    }
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
+        error = errorText(errno, target);
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errorText(errno, target);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // Make the rename itself survive a power cut; the file is already in place either way.
+    const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+std::string utcStamp() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
+
+} // namespace
+
+SourceSettings SourceSettings::normalized() const {
+    SourceSettings out = *this;
+    out.gainDB = inRange(gainDB, 0.0f, -80.0f, 6.0f);
+    out.pan = inRange(pan, 0.0f, -1.0f, 1.0f);
+    if (sends.size() != 2) {
+        out.sends = {true, true};
+        for (std::size_t i = 0; i < std::min<std::size_t>(sends.size(), 2); ++i)
+            out.sends[i] = sends[i];
+    }
+    out.fxSend = inRange(fxSend, 0.0f, 0.0f, 1.0f);
+    return out;
+}
+
+std::vector<PairSettings> PairSettings::defaults() {
+    std::vector<PairSettings> pairs(2);
+    pairs[1].toSpectrum = false;
+    return pairs;
+}
+
+PersistedSettings PersistedSettings::normalized() const {
+    PersistedSettings out = *this;
+
+    out.pairs = PairSettings::defaults();
+    for (std::size_t i = 0; i < std::min<std::size_t>(pairs.size(), 2); ++i) {
+        PairSettings p = pairs[i];
+        p.gainDB = inRange(p.gainDB, 0.0f, -80.0f, 6.0f);
+        p.fxSend = inRange(p.fxSend, 0.0f, 0.0f, 1.0f);
+        p.fxReturn = inRange(p.fxReturn, 1.0f, 0.0f, 1.0f);
+        p.fxDry = inRange(p.fxDry, 1.0f, 0.0f, 1.0f);
+        out.pairs[i] = p;
+    }
+
+    for (auto& [id, source] : out.sources)
+        source = source.normalized();
+
+    if (out.fxChain.size() > 4) out.fxChain.resize(4);
+    for (FXDeviceSettings& device : out.fxChain) {
+        device.reverb = device.reverb.normalized();
+        device.delay = clamped(device.delay);
+        device.eq = device.eq.normalized();
+    }
+
+    out.spectrum = spectrum.normalized();
+    return out;
+}
+
+Json toJson(const SourceSettings& s) {
+    using JSONCoding::encode;
+    Json sends = Json::array();
+    for (bool flag : s.sends)
+        sends.push_back(flag);
+    return Json{{"gainDB", encode(s.gainDB)},
+                {"pan", encode(s.pan)},
+                {"muted", s.muted},
+                {"sends", std::move(sends)},
+                {"fxSend", encode(s.fxSend)}};
+}
+
+Json toJson(const PairSettings& p) {
+    using JSONCoding::encode;
+    return Json{{"gainDB", encode(p.gainDB)}, {"muted", p.muted},
+                {"fxSend", encode(p.fxSend)}, {"fxReturn", encode(p.fxReturn)},
+                {"toSpectrum", p.toSpectrum}, {"fxDry", encode(p.fxDry)}};
+}
+
+Json toJson(const PersistedSettings& s) {
+    Json pairs = Json::array();
+    for (const PairSettings& p : s.pairs)
+        pairs.push_back(toJson(p));
+    Json sources = Json::object();
+    for (const auto& [id, source] : s.sources)
+        sources[id] = toJson(source);
+    Json rack = Json::array();
+    for (const FXDeviceSettings& device : s.fxChain)
+        rack.push_back(toJson(device));
+    Json volumes = Json::object();
+    for (const auto& [channel, volume] : s.borrowedVolumes)
+        if (std::isfinite(volume)) volumes[channel] = JSONCoding::encode(volume);
+
+    Json j{{"version", s.version},
+           {"pairs", std::move(pairs)},
+           {"sources", std::move(sources)},
+           {"fxChain", std::move(rack)},
+           {"spectrum", toJson(s.spectrum)},
+           {"safetyMute", s.safetyMute},
+           {"borrowedVolumes", std::move(volumes)}};
+    if (s.selectedOutputUID) j["selectedOutputUID"] = *s.selectedOutputUID;
+    // "fx" is only ever read: the rack has replaced it.
+    return j;
+}
+
+void fromJson(const Json& j, SourceSettings& out) {
+    using JSONCoding::decode;
+    out = SourceSettings{};
+    decode(j, "gainDB", out.gainDB);
+    decode(j, "pan", out.pan);
+    decode(j, "muted", out.muted);
+    decodeFlags(j, "sends", out.sends);
+    decode(j, "fxSend", out.fxSend);
+}
+
+void fromJson(const Json& j, PairSettings& out) {
+    using JSONCoding::decode;
+    out = PairSettings{};
+    decode(j, "gainDB", out.gainDB);
+    decode(j, "muted", out.muted);
+    decode(j, "fxSend", out.fxSend);
+    decode(j, "fxReturn", out.fxReturn);
+    decode(j, "toSpectrum", out.toSpectrum);
+    decode(j, "fxDry", out.fxDry);
+}
+
+void fromJson(const Json& j, PersistedSettings& out) {
+    using JSONCoding::decode;
+    out = PersistedSettings{};
+    decode(j, "version", out.version);
+    if (JSONCoding::field(j, "selectedOutputUID")) {
+        std::string uid;
+        decode(j, "selectedOutputUID", uid);
+        out.selectedOutputUID = std::move(uid);
+    }
+    decodeList(j, "pairs", out.pairs);
+    decodeSources(j, "sources", out.sources);
+
+    if (JSONCoding::field(j, "fxChain")) {
+        decodeList(j, "fxChain", out.fxChain);
+    } else if (JSONCoding::field(j, "fx")) {
+        FXParameters legacy;
+        decode(j, "fx", legacy);
+        out.fx = legacy;
+        FXDeviceSettings device(FXDeviceKind::reverb);
+        device.reverb = legacy;
+        out.fxChain = {device};
+    }
+    // With neither key the new record's one default reverb device stays.
+
+    decode(j, "spectrum", out.spectrum);
+    decode(j, "safetyMute", out.safetyMute);
+    decodeVolumes(j, "borrowedVolumes", out.borrowedVolumes);
+}
+
+std::filesystem::path SettingsStore::configurationFolder(std::string_view folderName) {
+    std::filesystem::path base;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (config && *config && std::filesystem::path(config).is_absolute()) {
+        base = config;
+    } else if (home && *home) {
+        base = std::filesystem::path(home) / ".config";
+    } else {
+        std::error_code ec;
+        base = std::filesystem::temp_directory_path(ec);
+        if (ec) base = "/tmp";
+    }
+    return base / folderName;
+}
+
+SettingsStore::SettingsStore(std::string_view folderName)
+    : SettingsStore(configurationFolder(folderName), InFolder{}) {}
+
+SettingsStore SettingsStore::inFolder(const std::filesystem::path& folder) {
+    return SettingsStore(folder, InFolder{});
+}
+
+SettingsStore::SettingsStore(const std::filesystem::path& folder, InFolder)
+    : url_(folder / kFileName) {
+    // A failure shows up, and is handled, at the first read or write.
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+}
+
+PersistedSettings SettingsStore::load() const {
+    std::string bytes;
+    if (!readWholeFile(url_, bytes)) return PersistedSettings{};
+    try {
+        PersistedSettings decoded;
+        fromJson(Json::parse(bytes), decoded);
+        return decoded.normalized();
+    } catch (const std::exception&) {
+        Diagnostics::log("settings file could not be decoded; falling back to defaults");
+        keepUnreadableCopy(bytes);
+        return PersistedSettings{};
+    }
+}
+
+// The start-up save follows straight after a failed load; without this copy one mistyped
+// value would cost the user the whole stored mix.
+void SettingsStore::keepUnreadableCopy(const std::string& bytes) const {
+    const std::string stem = url_.string() + ".unreadable-" + utcStamp();
+    int error = 0;
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        const std::string copy = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
+        // O_EXCL: an earlier copy is never overwritten.
+        const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error = errno;
+            if (error == EEXIST) continue;
+            break;
+        }
+        const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+        const int writeError = errno;
+        const bool closed = ::close(fd) == 0;
+        if (written && closed) {
+            Diagnostics::log("kept the unreadable settings file as " + copy);
+            return;
+        }
+        error = written ? errno : writeError;
+        ::unlink(copy.c_str());
+        break;
+    }
+    Diagnostics::log("could not keep a copy of the unreadable settings file: " +
+                     errorText(error, url_));
+}
+
+void SettingsStore::save(const PersistedSettings& settings) const {
+    std::string text;
+    try {
+        text = toJson(settings).dump(2);
+        text.push_back('\n');
+    } catch (const std::exception&) {
+        return; // nothing written, nothing logged
+    }
+    std::string error;
+    if (!writeAtomically(url_, text, error)) Diagnostics::log("could not write settings: " + error);
+}
+
+} // namespace vessik

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "App/SpectrumSettings.hpp"
+#include "Audio/AppIdentifier.hpp"
+#include "Audio/FXDeviceSettings.hpp"
+#include "Audio/JSONCoding.hpp"
+#include "Audio/Reverb.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vessik {
+
+// The stored mix of one input source; also the model's live state for its strip.
+struct SourceSettings {
+    float gainDB = 0.0f;
+    float pan = 0.0f; // -1 full left .. +1 full right; mono sources only
+    bool muted = false;
+    std::vector<bool> sends{true, true}; // feeds pair 0 ("MAIN OUT"), pair 1 ("LINE OUT")
+    float fxSend = 0.0f;
+
+    // Every value in range; `sends` always holds exactly two flags.
+    SourceSettings normalized() const;
+
+    bool operator==(const SourceSettings&) const = default;
+};
+
+// The stored mix of one output pair. A new pair is what a pair read without keys gives.
+struct PairSettings {
+    float gainDB = 0.0f;
+    bool muted = false;
+    float fxSend = 0.0f;
+    float fxReturn = 1.0f;
+    bool toSpectrum = true;
+    float fxDry = 1.0f;
+
+    // The two normal pairs: only the first feeds the analyser.
+    static std::vector<PairSettings> defaults();
+
+    bool operator==(const PairSettings&) const = default;
+};
+
+// The whole settings file. A new record is the defaults record that a missing or unreadable
+// file gives (its rack device carries a fresh id).
+struct PersistedSettings {
+    std::int64_t version = 1; // written as 1, never checked
+    std::optional<std::string> selectedOutputUID;
+    std::vector<PairSettings> pairs = PairSettings::defaults();
+    // Keyed by source id: "system", or the interface UID, "#" and the 0-based input channel.
+    std::map<std::string, SourceSettings> sources;
+    std::vector<FXDeviceSettings> fxChain{FXDeviceSettings(FXDeviceKind::reverb)};
+    SpectrumSettings spectrum{};
+    bool safetyMute = true;
+    // Keyed by device UID, "#" and the 1-based output channel: the volume to give back.
+    std::map<std::string, float> borrowedVolumes;
+    // The single reverb of old files: read only when "fxChain" is missing, never written.
+    std::optional<FXParameters> fx;
+
+    // Exactly two pairs, at most four rack devices, every number in range.
+    PersistedSettings normalized() const;
+
+    bool operator==(const PersistedSettings&) const = default;
+};
+
+// Reads and writes "settings.json". Main thread only; neither call ever fails to the caller.
+class SettingsStore {
+public:
+    static constexpr std::string_view kFileName = "settings.json";
+
+    // The file in `folderName` under the user's configuration folder, created when missing.
+    explicit SettingsStore(std::string_view folderName = kApplicationIdentifier);
+    // The file in an explicit folder, created when missing.
+    static SettingsStore inFolder(const std::filesystem::path& folder);
+
+    const std::filesystem::path& url() const noexcept { return url_; }
+
+    // The normalised contents of the file, or the defaults record when it cannot be read or
+    // decoded. An undecodable file is copied aside first, so the next save cannot lose it.
+    PersistedSettings load() const;
+    // Writes the whole file atomically; a failure is only logged.
+    void save(const PersistedSettings& settings) const;
+
+    // $XDG_CONFIG_HOME (when absolute), else ~/.config, else the temporary directory; then
+    // `folderName`.
+    static std::filesystem::path configurationFolder(std::string_view folderName);
+
+private:
+    struct InFolder {};
+    SettingsStore(const std::filesystem::path& folder, InFolder);
+
+    void keepUnreadableCopy(const std::string& bytes) const;
+
+    std::filesystem::path url_;
+};
+
+Json toJson(const SourceSettings& source);
+Json toJson(const PairSettings& pair);
+Json toJson(const PersistedSettings& settings);
+void fromJson(const Json& j, SourceSettings& out);
+void fromJson(const Json& j, PairSettings& out);
+void fromJson(const Json& j, PersistedSettings& out);
+
+} // namespace vessik

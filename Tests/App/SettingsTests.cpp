@@ -1,0 +1,551 @@
+#include "App/Settings.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vessik {
+
+// Failures print the record as the file would hold it.
+void PrintTo(const PersistedSettings& s, std::ostream* os) {
+    *os << toJson(s).dump(2);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDecodeFailure =
+    "[vessik] settings file could not be decoded; falling back to defaults\n";
+
+// Rack ids are fresh on every load; compare everything else.
+PersistedSettings withoutIds(PersistedSettings s) {
+    for (FXDeviceSettings& d : s.fxChain)
+        d.id = UUID{};
+    return s;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SettingsFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vessik-settings-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    void writeSettings(const std::string& text) {
+        std::ofstream(folder / "settings.json", std::ios::binary) << text;
+    }
+
+    // Loads `text` through a store in the test folder; `log` gets what was logged.
+    PersistedSettings loadText(const std::string& text, std::string& log) {
+        writeSettings(text);
+        const SettingsStore store = SettingsStore::inFolder(folder);
+        testing::internal::CaptureStderr();
+        PersistedSettings loaded = store.load();
+        log = testing::internal::GetCapturedStderr();
+        return loaded;
+    }
+
+    std::vector<fs::path> unreadableCopies() const {
+        std::vector<fs::path> copies;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().starts_with("settings.json.unreadable-"))
+                copies.push_back(e.path());
+        std::sort(copies.begin(), copies.end());
+        return copies;
+    }
+
+    fs::path folder;
+};
+
+// Loading files that decode: each case turns the defaults record into the expected one.
+
+struct LoadCase {
+    const char* name;
+    const char* json;
+    std::function<void(PersistedSettings&)> expect;
+};
+
+FXDeviceSettings device(FXDeviceKind kind) {
+    return FXDeviceSettings(kind);
+}
+
+const LoadCase kLoadCases[] = {
+    {"EmptyObject", "{}", [](PersistedSettings&) {}},
+    {"NullKeysAreMissingKeys",
+     R"({"version":null,"selectedOutputUID":null,"pairs":null,"sources":null,"fxChain":null,
+         "spectrum":null,"safetyMute":null,"borrowedVolumes":null,"fx":null})",
+     [](PersistedSettings&) {}},
+    {"ThreePairsKeepTheFirstTwo", R"({"pairs":[{"gainDB":12},{"muted":true},{"gainDB":-3}]})",
+     [](PersistedSettings& s) {
+         s.pairs[0].gainDB = 6.0f;
+         s.pairs[1].muted = true;
+         s.pairs[1].toSpectrum = true; // a decoded pair without the key feeds the analyser
+     }},
+    {"OnePairThenTheSecondDefaultPair", R"({"pairs":[{"fxSend":0.5,"toSpectrum":false}]})",
+     [](PersistedSettings& s) {
+         s.pairs[0].fxSend = 0.5f;
+         s.pairs[0].toSpectrum = false;
+     }},
+    {"NoPairsGiveBothDefaultPairs", R"({"pairs":[]})", [](PersistedSettings&) {}},
+    {"PairValuesAreClampedAndNonFiniteOnesTakeTheirDefault",
+     R"({"pairs":[{"gainDB":-200,"fxSend":1.5,"fxReturn":-1,"fxDry":2},
+                  {"gainDB":1e39,"fxSend":-1e39,"fxReturn":1e39,"fxDry":-1e39}]})",
+     [](PersistedSettings& s) {
+         s.pairs[0] = {-80.0f, false, 1.0f, 0.0f, true, 1.0f};
+         s.pairs[1] = {0.0f, false, 0.0f, 1.0f, true, 1.0f};
+     }},
+    {"SourceValuesAreClamped",
+     R"({"sources":{"system":{"gainDB":-200,"pan":3,"fxSend":1.5,"muted":true},
+                    "IF#2":{"gainDB":1e39,"pan":-1e39,"fxSend":-0.5}}})",
+     [](PersistedSettings& s) {
+         s.sources["system"] = {-80.0f, 1.0f, true, {true, true}, 1.0f};
+         s.sources["IF#2"] = {0.0f, 0.0f, false, {true, true}, 0.0f};
+     }},
+    {"SendListsBecomeExactlyTwoFlags",
+     R"({"sources":{"one":{"sends":[false]},"none":{"sends":[]},"three":{"sends":[true,false,false]},
+                    "two":{"sends":[false,false]},"missing":{}}})",
+     [](PersistedSettings& s) {
+         s.sources["one"].sends = {false, true};
+         s.sources["none"].sends = {true, true};
+         s.sources["three"].sends = {true, false};
+         s.sources["two"].sends = {false, false};
+         s.sources["missing"].sends = {true, true};
+     }},
+    {"SixRackDevicesKeepTheFirstFour",
+     R"({"fxChain":[{"kind":"analyzer"},{"kind":"delay"},{"kind":"eq"},{"kind":"reverb"},
+                    {"kind":"delay"},{"kind":"eq"}]})",
+     [](PersistedSettings& s) {
+         s.fxChain = {device(FXDeviceKind::analyzer), device(FXDeviceKind::delay),
+                      device(FXDeviceKind::eq), device(FXDeviceKind::reverb)};
+     }},
+    {"AnEmptyRackStaysEmpty", R"({"fxChain":[]})", [](PersistedSettings& s) { s.fxChain.clear(); }},
+    {"RackParametersAreBroughtIntoRange",
+     R"({"fxChain":[{"kind":"delay","enabled":false,"editPage":"gate","expanded":false,
+                     "delay":{"timeMs":3,"feedback":1.2,"pan":-3,"dampHz":50000,"level":2,
+                              "pingPong":false},
+                     "reverb":{"decaySeconds":1000},"eq":{"outputDB":100}}]})",
+     [](PersistedSettings& s) {
+         FXDeviceSettings d(FXDeviceKind::delay);
+         d.enabled = false;
+         d.editPage = FXEditPage::gate;
+         d.expanded = false;
+         d.delay = {5.0f, 0.95f, false, 18000.0f, 1.0f, -1.0f};
+         d.reverb.decaySeconds = 1000.0f;
+         d.reverb = d.reverb.normalized();
+         d.eq.outputDB = 100.0f;
+         d.eq.preset = EQPreset::custom; // what an EQ record without "preset" reads as
+         d.eq = d.eq.normalized();
+         s.fxChain = {d};
+     }},
+    {"LegacyReverbBecomesTheOneRackDevice", R"({"fx":{"decaySeconds":1000,"algorithm":1}})",
+     [](PersistedSettings& s) {
+         FXParameters legacy;
+         legacy.decaySeconds = 1000.0f;
+         legacy.algorithm = ReverbAlgorithm::room;
+         s.fx = legacy;
+         FXDeviceSettings d(FXDeviceKind::reverb);
+         d.reverb = legacy.normalized();
+         s.fxChain = {d};
+     }},
+    {"TheRackWinsOverTheLegacyKeyEvenOfTheWrongType",
+     R"({"fxChain":[{"kind":"eq"}],"fx":"not a reverb"})",
+     [](PersistedSettings& s) { s.fxChain = {device(FXDeviceKind::eq)}; }},
+    {"UnknownKeysAreIgnored",
+     R"({"colour":"red","pairs":[{"loud":true}],"sources":{"system":{"extra":[1,2]}},
+         "fxChain":[{"kind":"delay","wobble":1}]})",
+     [](PersistedSettings& s) {
+         s.sources["system"] = SourceSettings{};
+         s.fxChain = {device(FXDeviceKind::delay)};
+     }},
+    {"PlainValuesAreCopied",
+     R"({"version":7,"selectedOutputUID":"IF-UID","safetyMute":false,
+         "borrowedVolumes":{"IF-UID#1":0.42,"IF-UID#3":1}})",
+     [](PersistedSettings& s) {
+         s.version = 7;
+         s.selectedOutputUID = "IF-UID";
+         s.safetyMute = false;
+         s.borrowedVolumes = {{"IF-UID#1", 0.42f}, {"IF-UID#3", 1.0f}};
+     }},
+    {"BorrowedVolumesThatCannotBeGivenBackAreLeftOut",
+     R"({"borrowedVolumes":{"IF#1":null,"IF#2":1e39,"IF#3":0.5}})",
+     [](PersistedSettings& s) {
+         s.borrowedVolumes = {{"IF#3", 0.5f}};
+     }},
+    {"SpectrumIsNormalised", R"({"spectrum":{"fftSize":3000,"bandCount":500,"style":"line"}})",
+     [](PersistedSettings& s) {
+         s.spectrum.fftSize = 4096;
+         s.spectrum.bandCount = 160;
+         s.spectrum.style = SpectrumStyle::line;
+     }},
+};
+
+class SettingsLoadTest : public SettingsFileTest, public testing::WithParamInterface<LoadCase> {};
+
+TEST_P(SettingsLoadTest, LoadsTheNormalisedRecordSilently) {
+    std::string log;
+    const PersistedSettings loaded = loadText(GetParam().json, log);
+
+    PersistedSettings expected;
+    GetParam().expect(expected);
+    EXPECT_EQ(withoutIds(loaded), withoutIds(expected));
+    EXPECT_EQ(loaded.pairs.size(), 2u);
+    EXPECT_EQ(log, "");
+    EXPECT_TRUE(unreadableCopies().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SettingsLoadTest, testing::ValuesIn(kLoadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, TheRackClampIsRealForTheFixtureAbove) {
+    // Guards the fixture: a normalisation that changed nothing would prove nothing.
+    FXParameters p;
+    p.decaySeconds = 1000.0f;
+    EXPECT_NE(p.normalized().decaySeconds, 1000.0f);
+    EQParameters eq;
+    eq.outputDB = 100.0f;
+    EXPECT_NE(eq.normalized().outputDB, 100.0f);
+}
+
+TEST_F(SettingsFileTest, EveryLoadMakesFreshRackIds) {
+    std::string log;
+    const auto first = loadText(R"({"fx":{}})", log);
+    const auto second = loadText(R"({"fx":{}})", log);
+    ASSERT_EQ(first.fxChain.size(), 1u);
+    ASSERT_EQ(second.fxChain.size(), 1u);
+    EXPECT_NE(first.fxChain[0].id, second.fxChain[0].id);
+    EXPECT_NE(first.fxChain[0].id, UUID{});
+}
+
+TEST_F(SettingsFileTest, NoFileGivesTheDefaultsSilentlyAndTheFirstSaveCreatesIt) {
+    const fs::path nested = folder / "a" / "b";
+    const SettingsStore store = SettingsStore::inFolder(nested);
+    EXPECT_TRUE(fs::is_directory(nested));
+    EXPECT_EQ(store.url(), nested / "settings.json");
+
+    testing::internal::CaptureStderr();
+    const PersistedSettings loaded = store.load();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(withoutIds(loaded), withoutIds(PersistedSettings{}));
+    EXPECT_FALSE(fs::exists(store.url()));
+
+    store.save(loaded);
+    EXPECT_TRUE(fs::is_regular_file(store.url()));
+}
+
+TEST_F(SettingsFileTest, AFileThatCannotBeReadGivesTheDefaultsSilently) {
+    fs::create_directory(folder / "settings.json"); // reading a folder fails
+    const SettingsStore store = SettingsStore::inFolder(folder);
+    testing::internal::CaptureStderr();
+    const PersistedSettings loaded = store.load();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(withoutIds(loaded), withoutIds(PersistedSettings{}));
+    EXPECT_TRUE(unreadableCopies().empty());
+}
+
+// Files that fail to decode: defaults, the message, and a copy of the file kept aside.
+
+const char* const kUndecodable[] = {
+    "",
+    "{",
+    "[]",
+    "42",
+    R"({"safetyMute":"yes"})",
+    R"({"version":"1"})",
+    R"({"version":1.5})",
+    R"({"selectedOutputUID":5})",
+    R"({"pairs":{}})",
+    R"({"pairs":[null]})",
+    R"({"pairs":[{"gainDB":"loud"}]})",
+    R"({"pairs":[{"muted":1}]})",
+    R"({"sources":[]})",
+    R"({"sources":{"system":{"sends":[1]}}})",
+    R"({"sources":{"system":{"pan":"left"}}})",
+    R"({"fxChain":{}})",
+    R"({"fxChain":[{"kind":"flanger"}]})",
+    R"({"fxChain":[{"enabled":"yes"}]})",
+    R"({"fxChain":[{"delay":{"timeMs":"slow"}}]})",
+    R"({"fx":3})",
+    R"({"spectrum":{"style":"blobs"}})",
+    R"({"spectrum":[]})",
+    R"({"borrowedVolumes":{"IF#1":"high"}})",
+    R"({"borrowedVolumes":[]})",
+};
+
+class SettingsUndecodableTest : public SettingsFileTest,
+                                public testing::WithParamInterface<const char*> {};
+
+TEST_P(SettingsUndecodableTest, FallsBackToDefaultsAndKeepsTheFileAside) {
+    std::string log;
+    const PersistedSettings loaded = loadText(GetParam(), log);
+
+    EXPECT_EQ(withoutIds(loaded), withoutIds(PersistedSettings{}));
+    const auto copies = unreadableCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readText(copies[0]), GetParam());
+    EXPECT_EQ(log, kDecodeFailure + "[vessik] kept the unreadable settings file as " +
+                       copies[0].string() + "\n");
+    // The file itself is untouched until the next save.
+    EXPECT_EQ(readText(folder / "settings.json"), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SettingsUndecodableTest, testing::ValuesIn(kUndecodable));
+
+TEST_F(SettingsFileTest, ASecondFailureNeverOverwritesAnEarlierCopy) {
+    std::string log;
+    loadText(R"({"safetyMute":"first"})", log);
+    loadText(R"({"safetyMute":"second"})", log);
+
+    const auto copies = unreadableCopies();
+    ASSERT_EQ(copies.size(), 2u);
+    std::vector<std::string> contents{readText(copies[0]), readText(copies[1])};
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{R"({"safetyMute":"first"})",
+                                                  R"({"safetyMute":"second"})"}));
+    EXPECT_NE(log.find(R"(kept the unreadable settings file as )"), std::string::npos);
+
+    // The start-up save replaces the file and leaves the copies alone.
+    SettingsStore::inFolder(folder).save(PersistedSettings{});
+    EXPECT_EQ(unreadableCopies(), copies);
+    EXPECT_EQ(Json::parse(readText(folder / "settings.json"))["safetyMute"], true);
+}
+
+struct PathCase {
+    const char* json;
+    const char* key;
+};
+
+class SettingsErrorPathTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(SettingsErrorPathTest, TheErrorNamesTheWholeKeyPath) {
+    PersistedSettings out;
+    try {
+        fromJson(Json::parse(GetParam().json), out);
+        FAIL() << "decoded " << GetParam().json;
+    } catch (const DecodingError& e) {
+        EXPECT_EQ(e.key(), GetParam().key);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SettingsErrorPathTest,
+    testing::Values(PathCase{R"({"safetyMute":"yes"})", "safetyMute"},
+                    PathCase{R"({"pairs":[{},{"gainDB":"a"}]})", "pairs[1].gainDB"},
+                    PathCase{R"({"sources":{"system":{"sends":[true,1]}}})",
+                             "sources.system.sends[1]"},
+                    PathCase{R"({"fxChain":[{},{"kind":"x"}]})", "fxChain[1].kind"},
+                    PathCase{R"({"fx":{"decaySeconds":"long"}})", "fx.decaySeconds"},
+                    PathCase{R"({"borrowedVolumes":{"IF#2":true}})", "borrowedVolumes.IF#2"}));
+
+// Saving.
+
+PersistedSettings richRecord() {
+    PersistedSettings s;
+    s.version = 1;
+    s.selectedOutputUID = "IF-UID";
+    s.pairs[0] = {-12.3f, true, 0.1f, 0.7f, false, 0.25f};
+    s.pairs[1] = {6.0f, false, 1e-7f, 0.0f, true, 1.0f};
+    s.sources["system"] = {-80.0f, 0.0f, true, {false, true}, 0.33f};
+    s.sources["IF-UID#3"] = {2.5f, -0.4f, false, {true, false}, 1.0f};
+    FXDeviceSettings delay(FXDeviceKind::delay);
+    delay.delay.timeMs = 123.4f;
+    delay.enabled = false;
+    FXDeviceSettings eq(FXDeviceKind::eq);
+    eq.eq.outputDB = -3.3f;
+    eq.editPage = FXEditPage::eq;
+    eq.expanded = false;
+    FXDeviceSettings reverb(FXDeviceKind::reverb);
+    reverb.reverb.decaySeconds = 4.1f;
+    reverb.reverb.algorithm = ReverbAlgorithm::plate;
+    s.fxChain = {delay, eq, reverb, FXDeviceSettings(FXDeviceKind::analyzer)};
+    s.spectrum.style = SpectrumStyle::mirror;
+    s.spectrum.palette = SpectrumPalette::ember;
+    s.spectrum.glow = 0.9f;
+    s.safetyMute = false;
+    s.borrowedVolumes = {{"IF-UID#1", 0.42f}, {"IF-UID#2", 0.1f}};
+    return s.normalized();
+}
+
+TEST_F(SettingsFileTest, ASavedRecordLoadsBackEqual) {
+    const SettingsStore store = SettingsStore::inFolder(folder);
+    const PersistedSettings record = richRecord();
+    store.save(record);
+    EXPECT_EQ(store.load(), record);
+
+    PersistedSettings minimal;
+    minimal.fxChain.clear();
+    store.save(minimal);
+    EXPECT_EQ(store.load(), minimal);
+}
+
+TEST_F(SettingsFileTest, TheFileIsPrettyPrintedWithSortedKeysAndEveryKeyWritten) {
+    const SettingsStore store = SettingsStore::inFolder(folder);
+    store.save(richRecord());
+    const std::string text = readText(store.url());
+
+    std::size_t last = 0;
+    for (const char* key : {"borrowedVolumes", "fxChain", "pairs", "safetyMute",
+                            "selectedOutputUID", "sources", "spectrum", "version"}) {
+        const std::size_t at = text.find("\n  \"" + std::string(key) + "\":");
+        ASSERT_NE(at, std::string::npos) << key;
+        EXPECT_GT(at, last) << key;
+        last = at;
+    }
+
+    const Json j = Json::parse(text);
+    EXPECT_EQ(j.size(), 8u);
+    EXPECT_EQ(j["pairs"][0].size(), 6u);
+    EXPECT_EQ(j["sources"]["system"].size(), 5u);
+    EXPECT_EQ(j["fxChain"][0].size(), 8u);
+    EXPECT_EQ(j["version"], 1);
+    EXPECT_EQ(j["pairs"][0]["fxSend"].dump(), "0.1");
+}
+
+TEST_F(SettingsFileTest, NoLegacyKeyAndNoAbsentInterfaceAreWritten) {
+    const SettingsStore store = SettingsStore::inFolder(folder);
+    PersistedSettings s;
+    s.fx = FXParameters{};
+    s.selectedOutputUID.reset();
+    store.save(s);
+    const Json j = Json::parse(readText(store.url()));
+    EXPECT_FALSE(j.contains("fx"));
+    EXPECT_FALSE(j.contains("selectedOutputUID"));
+
+    s.selectedOutputUID = "";
+    store.save(s);
+    EXPECT_EQ(Json::parse(readText(store.url()))["selectedOutputUID"], "");
+}
+
+TEST_F(SettingsFileTest, UnknownKeysDisappearAtTheNextSave) {
+    writeSettings(R"({"colour":"red","pairs":[{"loud":true}]})");
+    const SettingsStore store = SettingsStore::inFolder(folder);
+    store.save(store.load());
+    const std::string text = readText(store.url());
+    EXPECT_EQ(text.find("colour"), std::string::npos);
+    EXPECT_EQ(text.find("loud"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, NothingNonFiniteIsWritten) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    PersistedSettings s;
+    s.pairs[0].gainDB = nan;
+    s.sources["system"].pan = inf;
+    s.borrowedVolumes = {{"IF#1", nan}, {"IF#2", 0.5f}};
+    const SettingsStore store = SettingsStore::inFolder(folder);
+    store.save(s);
+
+    const std::string text = readText(store.url());
+    for (const char* word : {"nan", "NaN", "inf", "Infinity"})
+        EXPECT_EQ(text.find(word), std::string::npos) << word;
+    const PersistedSettings loaded = store.load();
+    EXPECT_EQ(loaded.pairs[0].gainDB, 0.0f);
+    EXPECT_EQ(loaded.sources.at("system").pan, 0.0f);
+    EXPECT_EQ(loaded.borrowedVolumes, (std::map<std::string, float>{{"IF#2", 0.5f}}));
+}
+
+TEST_F(SettingsFileTest, AnAtomicWriteLeavesOnlyTheSettingsFile) {
+    const SettingsStore store = SettingsStore::inFolder(folder);
+    const PersistedSettings record = richRecord();
+    store.save(PersistedSettings{});
+    store.save(record);
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(store.load(), record);
+}
+
+TEST_F(SettingsFileTest, AFailedWriteIsLoggedAndLeavesNoTemporaryFile) {
+    fs::create_directory(folder / "settings.json"); // nothing can be renamed over a folder
+    const SettingsStore store = SettingsStore::inFolder(folder);
+    testing::internal::CaptureStderr();
+    store.save(PersistedSettings{});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(log.starts_with("[vessik] could not write settings: ")) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"settings.json"});
+    EXPECT_TRUE(fs::is_directory(folder / "settings.json"));
+}
+
+// Location.
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+struct LocationCase {
+    const char* configHome;
+    const char* home;
+    const char* expected; // "TMP" stands for the temporary directory
+};
+
+class SettingsLocationTest : public testing::TestWithParam<LocationCase> {};
+
+TEST_P(SettingsLocationTest, FollowsTheConfigurationFolderRules) {
+    ScopedEnv config("XDG_CONFIG_HOME", GetParam().configHome);
+    ScopedEnv home("HOME", GetParam().home);
+    const std::string expected = GetParam().expected;
+    const fs::path want =
+        expected == "TMP" ? fs::temp_directory_path() / "com.example.app" : fs::path(expected);
+    EXPECT_EQ(SettingsStore::configurationFolder("com.example.app"), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Env, SettingsLocationTest,
+    testing::Values(LocationCase{"/cfg", "/home/u", "/cfg/com.example.app"},
+                    LocationCase{"", "/home/u", "/home/u/.config/com.example.app"},
+                    LocationCase{"relative/cfg", "/home/u", "/home/u/.config/com.example.app"},
+                    LocationCase{nullptr, "/home/u", "/home/u/.config/com.example.app"},
+                    LocationCase{nullptr, nullptr, "TMP"}, LocationCase{"", "", "TMP"}));
+
+TEST_F(SettingsFileTest, TheDefaultStoreCreatesItsFolderUnderTheConfigurationFolder) {
+    ScopedEnv config("XDG_CONFIG_HOME", folder.c_str());
+    const SettingsStore store;
+    const fs::path expected = folder / std::string(kApplicationIdentifier);
+    EXPECT_TRUE(fs::is_directory(expected));
+    EXPECT_EQ(store.url(), expected / "settings.json");
+}
+
+} // namespace
+} // namespace vessik
