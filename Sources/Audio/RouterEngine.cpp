@@ -1,6 +1,10 @@
 #include "Audio/RouterEngine.hpp"
 
+#include "Audio/Diagnostics.hpp"
+
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace vessik {
 
@@ -12,9 +16,217 @@ RouterEngine::RouterEngine()
     : fxInputLeft_(scratch()), fxInputRight_(scratch()), fxOutputLeft_(scratch()),
       fxOutputRight_(scratch()), spectrumMix_(scratch()) {
     routes_.reserve(kMaxRoutes);
+    self_ = std::make_shared<RouterEngine*>(this);
 }
 
-RouterEngine::~RouterEngine() = default;
+RouterEngine::~RouterEngine() { stop(); }
+
+namespace {
+
+std::string format(const char* fmt, auto... args) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    return buf;
+}
+
+// A rate always printed with a fractional part: 48000.0, 44100.0, 22050.5.
+std::string decimal(double v) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    std::string text(buf, res.ptr);
+    if (text.find_first_of(".einn") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::uint32_t bufferFrameSize(AudioObjectID device) {
+    std::uint32_t frames = 0;
+    std::uint32_t size = sizeof frames;
+    const AudioPropertyAddress address{kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal,
+                                       kAudioObjectPropertyElementMain};
+    if (audioObjectService().getPropertyData(device, address, size, &frames) != kAudioStatusOK ||
+        size != sizeof frames)
+        return 0;
+    return frames;
+}
+
+} // namespace
+
+void RouterEngine::start(const AudioDeviceInfo& output, const AudioDeviceInfo& loopback,
+                         const std::vector<MixerSource>& sources,
+                         const std::map<std::string, float>& recoveredVolumes, bool safetyMute,
+                         double sampleRate) {
+    stop();
+
+    std::unique_ptr<AggregateDevice> aggregate;
+    try {
+        aggregate = std::make_unique<AggregateDevice>(output, loopback);
+    } catch (const AggregateDevice::Failure& failure) {
+        Diagnostics::log("engine start failed: " + failure.description());
+        state = State::failed(failure.description());
+        return;
+    } catch (const std::exception& e) {
+        Diagnostics::log(std::string("engine start failed: ") + e.what());
+        state = State::failed(e.what());
+        return;
+    }
+
+    const double rate = aggregate->matchSampleRate(sampleRate, {output, loopback});
+
+    auto lookup = [](const std::map<std::string, int>& m, const std::string& key) {
+        auto it = m.find(key);
+        return it == m.end() ? 0 : it->second;
+    };
+    const int count = lookup(aggregate->outputCounts(), output.uid);
+    const int offset = lookup(aggregate->outputOffsets(), output.uid);
+    const int total = aggregate->totalOutputChannels();
+    if (!(count > 3 && total >= offset + 4)) {
+        Diagnostics::log("aggregate rejected: " + output.name + " contributed " + std::to_string(count) +
+                         " output channel(s) at offset " + std::to_string(offset) + ", " +
+                         "aggregate total " + std::to_string(total));
+        state = State::failed(output.name + " is still coming up. Waiting for all " + std::to_string(4) +
+                              " output channels.");
+        return; // the aggregate goes with `aggregate`
+    }
+
+    int systemIndex = -1;
+    std::vector<SourceRoute> routes;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const MixerSource& source = sources[i];
+        if (systemIndex == -1 && source.deviceUID == loopback.uid) systemIndex = static_cast<int>(i);
+        routes.push_back({source.firstChannel + lookup(aggregate->inputOffsets(), source.deviceUID),
+                          source.channelCount});
+    }
+    if (systemIndex >= kMaxRoutes) systemIndex = -1; // only eight routes are built
+    configureRun(std::move(routes), offset, offset + count, systemIndex, rate, safetyMute);
+
+    AudioObjectService& service = audioObjectService();
+    AudioIOProcID proc = 0;
+    const OSStatus created = service.createIOProcID(aggregate->id(), &RouterEngine::ioProc, this, proc);
+    if (created != kAudioStatusOK || proc == 0) {
+        clearRun();
+        state = State::failed("Could not install the audio callback (OSStatus " + std::to_string(created) + ").");
+        return;
+    }
+    const OSStatus started = service.startDevice(aggregate->id(), proc);
+    if (started != kAudioStatusOK) {
+        service.destroyIOProcID(aggregate->id(), proc);
+        clearRun();
+        state = State::failed("Could not start the audio device (OSStatus " + std::to_string(started) + ").");
+        return;
+    }
+
+    claimOutputVolumes(output, recoveredVolumes);
+    aggregate_ = std::move(aggregate);
+    procID_ = proc;
+    state = State::running(rate, static_cast<int>(bufferFrameSize(aggregate_->id())));
+
+    std::string message = "engine started\n  output      " + output.name + " (" +
+                          std::to_string(output.outputChannels) + " out) @ aggregate ch " +
+                          std::to_string(outputBase_) + "\n  sources     ";
+    for (std::size_t i = 0; i < routes_.size() && i < sources.size(); ++i) {
+        if (i) message += ", ";
+        message += sources[i].name + "@" + std::to_string(routes_[i].inputChannel) + "x" +
+                   std::to_string(routes_[i].channelCount);
+    }
+    message += "\n  rate        " + decimal(rate) + " Hz\n  buffer      " +
+               std::to_string(bufferFrameSize(aggregate_->id())) + " frames";
+    Diagnostics::log(message);
+}
+
+void RouterEngine::stop() {
+    if (aggregate_ && procID_ != 0) {
+        AudioObjectService& service = audioObjectService();
+        service.stopDevice(aggregate_->id(), procID_);
+        service.destroyIOProcID(aggregate_->id(), procID_);
+    }
+    aggregate_.reset();
+    procID_ = 0;
+    releaseOutputVolumes();
+    clearRun();
+    state = State::stopped();
+}
+
+std::map<std::string, float> RouterEngine::borrowedVolumeRecord() const {
+    std::map<std::string, float> record;
+    for (const auto& b : borrowedVolumes_) record[b.uid + "#" + std::to_string(b.channel)] = b.original;
+    return record;
+}
+
+void RouterEngine::claimOutputVolumes(const AudioDeviceInfo& d, const std::map<std::string, float>& recovered) {
+    releaseOutputVolumes();
+    AudioObjectService& service = audioObjectService();
+    for (int n = 1; n <= d.outputChannels; ++n) {
+        const auto channel = static_cast<std::uint32_t>(n);
+        const AudioPropertyAddress address = AudioDevices::volumeAddress(channel);
+        if (!service.hasProperty(d.id, address)) continue;
+        const std::optional<float> current = AudioDevices::outputVolume(d.id, channel);
+        if (!current) continue;
+        const std::string key = d.uid + "#" + std::to_string(n);
+        const auto stored = recovered.find(key);
+        const float restore = stored != recovered.end() ? stored->second : *current;
+        if (!AudioDevices::setOutputVolume(d.id, channel, 1.0f)) continue; // also: not settable
+        borrowedVolumes_.push_back({d.id, d.uid, channel, restore});
+        installVolumeGuard(d.id, channel);
+        Diagnostics::log(format("channel %d volume %.3f -> 1.000 (claimed, restores to %.3f)", n,
+                                static_cast<double>(*current), static_cast<double>(restore)));
+    }
+    claimOutputMutes(d);
+}
+
+void RouterEngine::claimOutputMutes(const AudioDeviceInfo& d) {
+    for (int n = 1; n <= d.outputChannels; ++n) {
+        const auto channel = static_cast<std::uint32_t>(n);
+        const std::optional<bool> muted = AudioDevices::outputMute(d.id, channel);
+        if (!muted) continue;
+        if (!AudioDevices::setOutputMute(d.id, channel, false)) continue;
+        borrowedMutes_.push_back({d.id, channel, *muted});
+        installMuteGuard(d.id, channel);
+        if (*muted) Diagnostics::log("channel " + std::to_string(n) + " was muted at the interface; cleared");
+    }
+}
+
+void RouterEngine::installVolumeGuard(AudioObjectID device, std::uint32_t channel) {
+    std::weak_ptr<RouterEngine*> weak = self_;
+    PropertyListener listener = AudioDevices::observeOutputVolume(
+        device, channel, [weak, device, channel](std::uint32_t, const AudioPropertyAddress*) {
+            auto self = weak.lock();
+            if (!self || !(*self)->state.isRunning()) return;
+            const std::optional<float> volume = AudioDevices::outputVolume(device, channel);
+            if (!volume || *volume >= 0.999f) return;
+            AudioDevices::setOutputVolume(device, channel, 1.0f);
+            Diagnostics::log(format("channel %d moved to %.3f, held at unity", static_cast<int>(channel),
+                                    static_cast<double>(*volume)));
+        });
+    if (listener) volumeGuards_.push_back({device, channel, std::move(listener)});
+}
+
+void RouterEngine::installMuteGuard(AudioObjectID device, std::uint32_t channel) {
+    std::weak_ptr<RouterEngine*> weak = self_;
+    PropertyListener listener = AudioDevices::observeOutputMute(
+        device, channel, [weak, device, channel](std::uint32_t, const AudioPropertyAddress*) {
+            auto self = weak.lock();
+            if (!self || !(*self)->state.isRunning()) return;
+            const std::optional<bool> muted = AudioDevices::outputMute(device, channel);
+            if (!muted || !*muted) return;
+            AudioDevices::setOutputMute(device, channel, false);
+            Diagnostics::log("channel " + std::to_string(channel) + " muted at the interface, cleared again");
+        });
+    if (listener) muteGuards_.push_back({device, channel, std::move(listener)});
+}
+
+void RouterEngine::releaseOutputVolumes() {
+    AudioObjectService& service = audioObjectService();
+    for (const Guard& g : volumeGuards_)
+        service.removePropertyListener(g.device, AudioDevices::volumeAddress(g.channel), g.listener);
+    volumeGuards_.clear();
+    for (const BorrowedVolume& b : borrowedVolumes_) AudioDevices::setOutputVolume(b.device, b.channel, b.original);
+    borrowedVolumes_.clear();
+    for (const Guard& g : muteGuards_)
+        service.removePropertyListener(g.device, AudioDevices::muteAddress(g.channel), g.listener);
+    muteGuards_.clear();
+    for (const BorrowedMute& b : borrowedMutes_) AudioDevices::setOutputMute(b.device, b.channel, b.original);
+    borrowedMutes_.clear();
+}
 
 void RouterEngine::configureRun(std::vector<SourceRoute> routes, int outputBase, int outputLimit,
                                 int systemSourceIndex, double sampleRate, bool safetyMute) {

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "Audio/AggregateDevice.hpp"
+#include "Audio/CoreAudioSupport.hpp"
 #include "Audio/FXChain.hpp"
+#include "Audio/MixerSource.hpp"
 #include "Audio/SharedState.hpp"
 #include "Platform/AudioBuffers.hpp"
 
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +68,19 @@ public:
 
     static ChannelRef channel(const AudioBufferList* list, int index) noexcept;
 
+    // Builds the aggregate of `output` and `loopback`, lays out the routes, installs and
+    // starts the render callback and claims the interface's output volumes and mutes. The
+    // outcome is in `state`; never throws. `recoveredVolumes` maps "<uid>#<channel>" to the
+    // volume to give back, from an earlier run that did not stop cleanly.
+    void start(const AudioDeviceInfo& output, const AudioDeviceInfo& loopback,
+               const std::vector<MixerSource>& sources,
+               const std::map<std::string, float>& recoveredVolumes, bool safetyMute,
+               double sampleRate);
+    // Undoes start in order; safe in any state.
+    void stop();
+    // "<uid>#<channel>" -> the volume to restore, for every claimed channel.
+    std::map<std::string, float> borrowedVolumeRecord() const;
+
     // Lays out a run the way start() does once the aggregate is known; also what tests use to
     // drive the render cycle without devices.
     void configureRun(std::vector<SourceRoute> routes, int outputBase, int outputLimit,
@@ -88,6 +105,38 @@ public:
     float smoothedPairGain(int p) const noexcept { return smoothedPairGain_[p]; }
 
 private:
+    struct BorrowedVolume {
+        AudioObjectID device;
+        std::string uid;
+        std::uint32_t channel;
+        float original;
+    };
+    struct BorrowedMute {
+        AudioObjectID device;
+        std::uint32_t channel;
+        bool original;
+    };
+    struct Guard {
+        AudioObjectID device;
+        std::uint32_t channel;
+        PropertyListener listener;
+    };
+
+    void claimOutputVolumes(const AudioDeviceInfo& device, const std::map<std::string, float>& recovered);
+    void claimOutputMutes(const AudioDeviceInfo& device);
+    void installVolumeGuard(AudioObjectID device, std::uint32_t channel);
+    void installMuteGuard(AudioObjectID device, std::uint32_t channel);
+    void releaseOutputVolumes();
+
+    std::unique_ptr<AggregateDevice> aggregate_;
+    AudioIOProcID procID_ = 0;
+    std::vector<BorrowedVolume> borrowedVolumes_;
+    std::vector<Guard> volumeGuards_;
+    std::vector<BorrowedMute> borrowedMutes_;
+    std::vector<Guard> muteGuards_;
+    // Listeners hold this weakly, so one that fires after the engine is gone does nothing.
+    std::shared_ptr<RouterEngine*> self_;
+
     // Render fields: set while no callback is installed, then the render thread's alone.
     std::vector<SourceRoute> routes_; // reserved for kMaxRoutes, never grown while rendering
     int outputBase_ = 0;
