@@ -204,6 +204,29 @@ TEST(Biquad, DesignsReachTheirGainsAndKeepTheFilterState) {
     EXPECT_EQ(peak.z2, -0.5f);
 }
 
+TEST(Biquad, DesignsFollowTheCookbookWithShelfSlopePointNine) {
+    struct Case {
+        const char* name;
+        Biquad filter;
+        double b0, b1, b2, a1, a2;
+    };
+    Case cases[] = {
+        {"low shelf", {}, 1.0341258, -1.8312914, 0.8195265, -1.8368684, 0.8480754},
+        {"high shelf", {}, 1.9294194, -3.5440894, 1.6362930, -1.7708594, 0.7924825},
+        {"peak", {}, 1.0616238, -1.8601149, 0.8145419, -1.8601149, 0.8761657},
+    };
+    cases[0].filter.setLowShelf(1000.0f, 6.0f, 48000.0f);
+    cases[1].filter.setHighShelf(1000.0f, 6.0f, 48000.0f);
+    cases[2].filter.setPeak(1000.0f, 6.0f, 0.7f, 48000.0f);
+    for (const auto& c : cases) {
+        EXPECT_NEAR(c.filter.b0, c.b0, 2e-6) << c.name;
+        EXPECT_NEAR(c.filter.b1, c.b1, 2e-6) << c.name;
+        EXPECT_NEAR(c.filter.b2, c.b2, 2e-6) << c.name;
+        EXPECT_NEAR(c.filter.a1, c.a1, 2e-6) << c.name;
+        EXPECT_NEAR(c.filter.a2, c.a2, 2e-6) << c.name;
+    }
+}
+
 TEST(Biquad, ZeroDecibelDesignsPassTheSignal) {
     for (float fs : {44100.0f, 48000.0f, 96000.0f}) {
         Biquad filters[3];
