@@ -1,0 +1,711 @@
+#include "App/AppModel.hpp"
+
+#include "Audio/Diagnostics.hpp"
+#include "Audio/LevelMath.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace vessik {
+
+namespace {
+
+bool sameUID(const std::optional<AudioDeviceInfo>& a, const std::optional<AudioDeviceInfo>& b) {
+    if (!a || !b) return !a && !b;
+    return a->uid == b->uid;
+}
+
+bool hasAnalyzer(const std::vector<FXDeviceSettings>& chain) {
+    return std::any_of(chain.begin(), chain.end(),
+                       [](const FXDeviceSettings& d) { return d.kind == FXDeviceKind::analyzer; });
+}
+
+AudioPropertyAddress defaultOutputAddress() {
+    return {kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal,
+            kAudioObjectPropertyElementMain};
+}
+
+OSStatus setDefaultOutput(AudioObjectID device) {
+    return audioObjectService().setPropertyData(kAudioObjectSystemObject, defaultOutputAddress(),
+                                                sizeof device, &device);
+}
+
+} // namespace
+
+AppModel::AppModel(AppEnvironment environment, SettingsStore store, QObject* parent)
+    : QObject(parent), env_(std::move(environment)), self_(std::make_shared<AppModel*>(this)),
+      engine_(std::make_unique<RouterEngine>()), store_(std::move(store)) {
+    for (auto& a : rackSpectra_) a = std::make_unique<SpectrumAnalyzer>();
+    lastTick_ = lastSpectrumTick_ = env_.scheduler.now();
+}
+
+AppModel::~AppModel() {
+    // Timers and listeners hold the model weakly; drop them before the parts they reach.
+    self_.reset();
+    stopSystemVolumeObserver();
+    displayTimer_.reset();
+    spectrumTimer_.reset();
+    saveTimer_.reset();
+    engineRetryTimer_.reset();
+    engine_->stop();
+}
+
+void AppModel::defer(std::function<void(AppModel&)> work) {
+    std::weak_ptr<AppModel*> weak = self_;
+    env_.mainQueue.post([weak, work = std::move(work)] {
+        if (auto self = weak.lock()) work(**self);
+    });
+}
+
+std::unique_ptr<TimerHandle> AppModel::scheduleTimer(double interval, bool repeats, void (AppModel::*method)()) {
+    std::weak_ptr<AppModel*> weak = self_;
+    MainQueue& queue = env_.mainQueue;
+    // The timer only posts; the work runs as a main-thread task right after it.
+    return env_.scheduler.schedule(interval, repeats, [weak, &queue, method] {
+        queue.post([weak, method] {
+            if (auto self = weak.lock()) ((**self).*method)();
+        });
+    });
+}
+
+// --- Life cycle -------------------------------------------------------------------------
+
+void AppModel::onLaunch() {
+    loadSettings();
+    refreshDevices();
+    if (auto out = AudioDevices::systemDefaultOutput())
+        previousSystemOutputUID_ = out->uid;
+    else
+        previousSystemOutputUID_.reset();
+    startSystemVolumeObserver();
+    startEngine();
+    startDisplayTimer();
+    startSpectrumTimer();
+    saveNow();
+}
+
+void AppModel::loadSettings() {
+    const PersistedSettings settings = store_.load();
+    storedSourceSettings_ = settings.sources;
+    recoveredVolumes_ = settings.borrowedVolumes;
+    if (!recoveredVolumes_.empty())
+        Diagnostics::log("recovering " + std::to_string(recoveredVolumes_.size()) + " output volume(s) " +
+                         "from an unclean exit");
+    setPairSettings(settings.pairs);
+    setSpectrumSettings(settings.spectrum);
+    setSafetyMuteEnabled(settings.safetyMute);
+    setFxChain(settings.fxChain);
+    publishRack();
+    isDiscovering_ = true;
+    setSelectedOutputUID(settings.selectedOutputUID);
+    isDiscovering_ = false;
+    hasLoaded_ = true;
+
+    std::string pairs = "[";
+    for (std::size_t i = 0; i < settings.pairs.size(); ++i) {
+        char gain[32];
+        std::snprintf(gain, sizeof gain, "%.1f", static_cast<double>(settings.pairs[i].gainDB));
+        if (i) pairs += ", ";
+        pairs += "\"" + std::string(gain) + (settings.pairs[i].muted ? "M" : "") + "\"";
+    }
+    pairs += "]";
+    Diagnostics::log("settings loaded from " + store_.url().string() + ": " +
+                     std::to_string(settings.sources.size()) + " stored sources, " + "pairs " + pairs);
+}
+
+void AppModel::refreshDevices() {
+    isDiscovering_ = true;
+    const std::optional<std::string> before = selectedOutputUID_;
+
+    outputCandidates_ = AudioDevices::multiOutputCandidates();
+    Q_EMIT outputCandidatesChanged();
+    loopback_ = AudioDevices::loopbackDevice();
+    Q_EMIT loopbackChanged();
+    assignSystemOutput(AudioDevices::systemDefaultOutput());
+    systemOutputCandidates_ = AudioDevices::outputDestinations();
+    Q_EMIT systemOutputCandidatesChanged();
+
+    const bool keep = selectedOutputUID_ &&
+                      std::any_of(outputCandidates_.begin(), outputCandidates_.end(),
+                                  [&](const AudioDeviceInfo& d) { return d.uid == *selectedOutputUID_; });
+    if (!keep) {
+        std::optional<std::string> choice;
+        for (const auto& d : outputCandidates_)
+            if (localizedCaseInsensitiveContains(d.name, "zq")) {
+                choice = d.uid;
+                break;
+            }
+        if (!choice && !outputCandidates_.empty()) choice = outputCandidates_.front().uid;
+        setSelectedOutputUID(choice);
+    }
+
+    rebuildSources(true);
+
+    if (readiness_ == Readiness::ready() && selectedOutputUID_ != before)
+        defer([](AppModel& m) { m.restartEngine(); });
+    isDiscovering_ = false;
+}
+
+std::optional<AudioDeviceInfo> AppModel::selectedOutput() const {
+    if (!selectedOutputUID_) return std::nullopt;
+    for (const auto& d : outputCandidates_)
+        if (d.uid == *selectedOutputUID_) return d;
+    return std::nullopt;
+}
+
+void AppModel::restartEngine() {
+    engine_->stop();
+    assignIsSafetyMuted(false);
+    startEngine();
+}
+
+void AppModel::startEngine() {
+    const std::optional<AudioDeviceInfo> output = selectedOutput();
+    if (!output) {
+        assignReadiness(Readiness::noOutputDevice());
+        return;
+    }
+    if (!loopback_) {
+        assignReadiness(Readiness::noLoopbackDevice());
+        return;
+    }
+    engine_->start(*output, *loopback_, sources_, recoveredVolumes_, safetyMuteEnabled_, kRequestedSampleRate);
+    const RouterEngine::State& state = engine_->state;
+    switch (state.kind) {
+    case RouterEngine::State::Kind::running:
+        sampleRate_ = state.sampleRate;
+        Q_EMIT sampleRateChanged();
+        bufferFrames_ = state.bufferFrames;
+        Q_EMIT bufferFramesChanged();
+        assignReadiness(Readiness::ready());
+        assignIsSafetyMuted(engine_->shared.safetyMuted.value());
+        if (engineRetryTimer_) engineRetryTimer_->invalidate();
+        engineRetryTimer_.reset();
+        engineRetryCount_ = 0;
+        pushSources();
+        pushPairs();
+        break;
+    case RouterEngine::State::Kind::failed:
+        assignReadiness(Readiness::engineFailed(state.message));
+        scheduleEngineRetry();
+        break;
+    case RouterEngine::State::Kind::stopped:
+        assignReadiness(Readiness::engineFailed("The engine did not start."));
+        scheduleEngineRetry();
+        break;
+    }
+}
+
+void AppModel::scheduleEngineRetry() {
+    engineRetryTimer_.reset();
+    if (engineRetryCount_ >= kMaxRetries) return;
+    engineRetryCount_ += 1;
+    std::weak_ptr<AppModel*> weak = self_;
+    MainQueue& queue = env_.mainQueue;
+    engineRetryTimer_ = env_.scheduler.schedule(kRetryDelay, false, [weak, &queue] {
+        queue.post([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            AppModel& m = **self;
+            if (m.readiness_ == Readiness::ready()) return;
+            m.refreshDevices();
+            m.restartEngine();
+        });
+    });
+}
+
+void AppModel::scheduleSave() {
+    if (!hasLoaded_) return;
+    saveTimer_ = scheduleTimer(kSaveDelay, false, &AppModel::saveNow);
+}
+
+void AppModel::saveNow() {
+    if (!hasLoaded_) return;
+    for (std::size_t i = 0; i < sources_.size() && i < sourceSettings_.size(); ++i)
+        storedSourceSettings_[sources_[i].id] = sourceSettings_[i];
+    PersistedSettings settings;
+    settings.version = 1;
+    settings.selectedOutputUID = selectedOutputUID_;
+    settings.pairs = pairSettings_;
+    settings.sources = storedSourceSettings_;
+    settings.fxChain = fxChain_;
+    settings.spectrum = spectrumSettings_;
+    settings.safetyMute = safetyMuteEnabled_;
+    settings.borrowedVolumes = engine_->borrowedVolumeRecord();
+    settings.fx.reset();
+    store_.save(settings);
+}
+
+void AppModel::onTerminate() {
+    stopSystemVolumeObserver();
+    saveTimer_.reset();
+    engineRetryTimer_.reset();
+    spectrumTimer_.reset();
+    engine_->stop();
+    saveNow();
+    displayTimer_.reset();
+    if (previousSystemOutputUID_ && !(loopback_ && loopback_->uid == *previousSystemOutputUID_)) {
+        if (auto device = AudioDevices::device(*previousSystemOutputUID_)) setDefaultOutput(device->id);
+    }
+}
+
+void AppModel::openOutputsNow() {
+    engine_->shared.safetyMuted.setValue(false);
+    assignIsSafetyMuted(false);
+}
+
+// --- Published assignments and observers --------------------------------------------------
+
+void AppModel::assignReadiness(Readiness r) {
+    readiness_ = std::move(r);
+    Q_EMIT readinessChanged();
+}
+
+void AppModel::assignIsSafetyMuted(bool v) {
+    isSafetyMuted_ = v;
+    Q_EMIT isSafetyMutedChanged();
+}
+
+void AppModel::assignSystemOutput(std::optional<AudioDeviceInfo> d) {
+    systemOutput_ = std::move(d);
+    Q_EMIT systemOutputChanged();
+}
+
+void AppModel::assignSystemVolume(float v) {
+    systemVolume_ = v;
+    Q_EMIT systemVolumeChanged();
+}
+
+void AppModel::assignSystemVolumeDB(std::optional<float> v) {
+    systemVolumeDB_ = v;
+    Q_EMIT systemVolumeDBChanged();
+}
+
+void AppModel::setSelectedOutputUID(std::optional<std::string> uid) {
+    const std::optional<std::string> previous = selectedOutputUID_;
+    selectedOutputUID_ = std::move(uid);
+    Q_EMIT selectedOutputUIDChanged();
+    selectedOutputObserver(previous);
+}
+
+void AppModel::selectedOutputObserver(const std::optional<std::string>& previous) {
+    if (isDiscovering_) return;
+    if (previous == selectedOutputUID_) return;
+    engineRetryCount_ = 0;
+    scheduleSave();
+    rebuildSources(true);
+    restartEngine();
+}
+
+void AppModel::setSourceSettings(std::vector<SourceSettings> settings) {
+    sourceSettings_ = std::move(settings);
+    Q_EMIT sourceSettingsChanged();
+    sourceSettingsObserver();
+}
+
+void AppModel::sourceSettingsObserver() {
+    if (isRebuildingSources_) return;
+    pushSources();
+    scheduleSave();
+}
+
+void AppModel::setPairSettings(std::vector<PairSettings> settings) {
+    pairSettings_ = std::move(settings);
+    Q_EMIT pairSettingsChanged();
+    pairSettingsObserver();
+}
+
+void AppModel::pairSettingsObserver() {
+    pushPairs();
+    scheduleSave();
+}
+
+void AppModel::setFxChain(std::vector<FXDeviceSettings> chain) {
+    const std::vector<FXDeviceSettings> previous = std::move(fxChain_);
+    fxChain_ = std::move(chain);
+    Q_EMIT fxChainChanged();
+    fxChainObserver(previous);
+}
+
+void AppModel::fxChainObserver(const std::vector<FXDeviceSettings>& previous) {
+    if (previous == fxChain_) return;
+    publishRack();
+    if (hasAnalyzer(previous) != hasAnalyzer(fxChain_)) startSpectrumTimer();
+    scheduleSave();
+}
+
+void AppModel::publishRack() { engine_->fx.publish(fxChain_); }
+
+void AppModel::setSafetyMuteEnabled(bool enabled) {
+    const bool previous = safetyMuteEnabled_;
+    safetyMuteEnabled_ = enabled;
+    Q_EMIT safetyMuteEnabledChanged();
+    safetyMuteObserver(previous);
+}
+
+void AppModel::safetyMuteObserver(bool previous) {
+    if (previous == safetyMuteEnabled_) return;
+    if (!safetyMuteEnabled_) {
+        engine_->shared.safetyMuted.setValue(false);
+        assignIsSafetyMuted(false);
+    }
+    scheduleSave();
+}
+
+void AppModel::setSpectrumSettings(SpectrumSettings settings) {
+    const SpectrumSettings previous = spectrumSettings_;
+    spectrumSettings_ = std::move(settings);
+    Q_EMIT spectrumSettingsChanged();
+    spectrumSettingsObserver(previous);
+}
+
+void AppModel::spectrumSettingsObserver(const SpectrumSettings& previous) {
+    if (previous == spectrumSettings_) return;
+    if (previous.refreshHz != spectrumSettings_.refreshHz || previous.isVisible != spectrumSettings_.isVisible)
+        startSpectrumTimer();
+    scheduleSave();
+}
+
+// --- Mix pushes, rebuild, reset, bindings and the rack -------------------------------------
+
+void AppModel::pushSources() {
+    const std::size_t n = std::min({sources_.size(), sourceSettings_.size(), std::size_t{8}});
+    for (std::size_t i = 0; i < n; ++i) {
+        const SourceSettings& s = sourceSettings_[i];
+        const MixerSource& source = sources_[i];
+        SourceState& c = engine_->shared.sources[i];
+        const float level = source.id == "system" && systemVolumeIsLinked_ ? systemCompensationDB() : s.gainDB;
+        c.gain.setValue(LevelMath::gain(level));
+        c.muted.setValue(s.muted);
+        if (source.channelCount == 2) {
+            c.panLeft.setValue(1.0f);
+            c.panRight.setValue(1.0f);
+        } else {
+            const float pi = 3.1415925f;
+            const float angle = s.pan <= -1.0f ? 0.0f : (std::min(s.pan, 1.0f) + 1.0f) * 0.25f * pi;
+            c.panLeft.setValue(std::cos(angle));
+            c.panRight.setValue(std::sin(angle));
+        }
+        if (!s.sends.empty()) c.sends[0].setValue(s.sends[0]);
+        if (s.sends.size() >= 2) c.sends[1].setValue(s.sends[1]);
+        engine_->fx.sourceSend[i].setValue(s.fxSend);
+    }
+}
+
+void AppModel::pushPairs() {
+    for (std::size_t i = 0; i < 2 && i < pairSettings_.size(); ++i) {
+        const PairSettings& p = pairSettings_[i];
+        engine_->shared.pairGain[i].setValue(LevelMath::gain(p.gainDB));
+        engine_->shared.pairMuted[i].setValue(p.muted);
+        engine_->fx.pairSend[i].setValue(p.fxSend);
+        engine_->fx.pairReturn[i].setValue(p.fxReturn);
+        engine_->fx.pairDry[i].setValue(p.fxDry);
+        engine_->shared.pairToSpectrum[i].setValue(p.toSpectrum);
+    }
+}
+
+SourceSettings AppModel::defaultSourceSettings(const MixerSource& source) {
+    SourceSettings s;
+    s.pan = 0.0f;
+    s.sends = {true, true};
+    s.fxSend = 0.0f;
+    if (source.id == "system") {
+        s.gainDB = 0.0f;
+        s.muted = false;
+    } else {
+        s.gainDB = -80.0f;
+        s.muted = true;
+    }
+    return s;
+}
+
+void AppModel::rebuildSources(bool preservingCurrent) {
+    const std::vector<MixerSource> oldSources = sources_;
+    const std::vector<SourceSettings> oldSettings = sourceSettings_;
+    std::vector<MixerSource> fresh = MixerSourceDiscovery::sources(loopback_, selectedOutput());
+    std::vector<SourceSettings> chosen;
+    chosen.reserve(fresh.size());
+    for (const MixerSource& source : fresh) {
+        std::optional<SourceSettings> pick;
+        if (preservingCurrent) {
+            for (std::size_t i = 0; i < oldSources.size() && i < oldSettings.size(); ++i)
+                if (oldSources[i].id == source.id) {
+                    pick = oldSettings[i];
+                    break;
+                }
+            if (!pick) {
+                auto it = storedSourceSettings_.find(source.id);
+                if (it != storedSourceSettings_.end()) pick = it->second;
+            }
+        }
+        chosen.push_back(pick ? *pick : defaultSourceSettings(source));
+    }
+    isRebuildingSources_ = true;
+    sources_ = std::move(fresh);
+    Q_EMIT sourcesChanged();
+    setSourceSettings(std::move(chosen));
+    meterModel_.resizeSources(static_cast<int>(sources_.size()));
+    isRebuildingSources_ = false;
+    pushSources();
+}
+
+void AppModel::resetSettings() {
+    storedSourceSettings_.clear();
+    setFxChain({FXDeviceSettings(FXDeviceKind::reverb)});
+    setPairSettings(PairSettings::defaults());
+    setSpectrumSettings(SpectrumSettings{});
+    rebuildSources(false);
+    saveNow();
+}
+
+Binding<SourceSettings> AppModel::sourceBinding(int index) {
+    return {[this, index]() -> SourceSettings {
+                if (index < 0 || static_cast<std::size_t>(index) >= sourceSettings_.size()) {
+                    SourceSettings fallback;
+                    fallback.gainDB = 0.0f;
+                    fallback.muted = true;
+                    return fallback;
+                }
+                return sourceSettings_[static_cast<std::size_t>(index)];
+            },
+            [this, index](const SourceSettings& value) {
+                if (index < 0 || static_cast<std::size_t>(index) >= sourceSettings_.size()) return;
+                sourceSettings_[static_cast<std::size_t>(index)] = value;
+                Q_EMIT sourceSettingsChanged();
+                sourceSettingsObserver();
+            }};
+}
+
+Binding<PairSettings> AppModel::pairBinding(int index) {
+    return {[this, index]() -> PairSettings {
+                if (index < 0 || static_cast<std::size_t>(index) >= pairSettings_.size()) return PairSettings{};
+                return pairSettings_[static_cast<std::size_t>(index)];
+            },
+            [this, index](const PairSettings& value) {
+                if (index < 0 || static_cast<std::size_t>(index) >= pairSettings_.size()) return;
+                pairSettings_[static_cast<std::size_t>(index)] = value;
+                Q_EMIT pairSettingsChanged();
+                pairSettingsObserver();
+            }};
+}
+
+Binding<FXDeviceSettings> AppModel::deviceBinding(int index) {
+    return {[this, index]() -> FXDeviceSettings {
+                if (index < 0 || static_cast<std::size_t>(index) >= fxChain_.size()) return FXDeviceSettings{};
+                return fxChain_[static_cast<std::size_t>(index)];
+            },
+            [this, index](const FXDeviceSettings& value) {
+                if (index < 0 || static_cast<std::size_t>(index) >= fxChain_.size()) return;
+                std::vector<FXDeviceSettings> chain = fxChain_;
+                chain[static_cast<std::size_t>(index)] = value;
+                setFxChain(std::move(chain));
+            }};
+}
+
+void AppModel::addDevice(FXDeviceKind kind) {
+    if (fxChain_.size() >= 4) return;
+    std::vector<FXDeviceSettings> chain = fxChain_;
+    chain.emplace_back(kind);
+    setFxChain(std::move(chain));
+}
+
+void AppModel::removeDevice(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= fxChain_.size()) return;
+    std::vector<FXDeviceSettings> chain = fxChain_;
+    chain.erase(chain.begin() + index);
+    setFxChain(std::move(chain));
+}
+
+void AppModel::moveDevice(int index, int offset) {
+    const int target = index + offset;
+    const int n = static_cast<int>(fxChain_.size());
+    if (index < 0 || index >= n || target < 0 || target >= n) return;
+    std::vector<FXDeviceSettings> chain = fxChain_;
+    std::swap(chain[static_cast<std::size_t>(index)], chain[static_cast<std::size_t>(target)]);
+    setFxChain(std::move(chain));
+}
+
+// --- System output and the volume link ------------------------------------------------------
+
+bool AppModel::systemAudioIsRouted() const {
+    return loopback_ && systemOutput_ && loopback_->uid == systemOutput_->uid;
+}
+
+void AppModel::routeSystemAudioToLoopback() {
+    if (!loopback_) return;
+    if (!previousSystemOutputUID_ || *previousSystemOutputUID_ == loopback_->uid) {
+        if (systemOutput_)
+            previousSystemOutputUID_ = systemOutput_->uid;
+        else
+            previousSystemOutputUID_.reset();
+    }
+    setDefaultOutput(loopback_->id);
+    assignSystemOutput(AudioDevices::systemDefaultOutput());
+}
+
+void AppModel::setSystemOutput(const AudioDeviceInfo& device) {
+    if (setDefaultOutput(device.id) != kAudioStatusOK) return;
+    if (!loopback_ || device.uid != loopback_->uid) {
+        previousSystemOutputUID_ = device.uid;
+    } else if (!previousSystemOutputUID_ || *previousSystemOutputUID_ == loopback_->uid) {
+        if (systemOutput_)
+            previousSystemOutputUID_ = systemOutput_->uid;
+        else
+            previousSystemOutputUID_.reset();
+    }
+    assignSystemOutput(AudioDevices::systemDefaultOutput());
+    Diagnostics::log("system output set to " + device.name);
+}
+
+void AppModel::startSystemVolumeObserver() {
+    stopSystemVolumeObserver();
+    if (!loopback_) return;
+    AudioObjectService& service = audioObjectService();
+    const AudioPropertyAddress address = AudioDevices::volumeAddress(0);
+    bool settable = false;
+    systemVolumeIsLinked_ = service.hasProperty(loopback_->id, address) &&
+                            service.isPropertySettable(loopback_->id, address, settable) == kAudioStatusOK &&
+                            settable;
+    Q_EMIT systemVolumeIsLinkedChanged();
+    if (!systemVolumeIsLinked_) return;
+    readSystemVolume();
+    volumeObserverDevice_ = loopback_->id;
+    std::weak_ptr<AppModel*> weak = self_;
+    MainQueue& queue = env_.mainQueue;
+    volumeObserver_ = AudioDevices::observeOutputVolume(
+        loopback_->id, 0, [weak, &queue](std::uint32_t, const AudioPropertyAddress*) {
+            queue.post([weak] {
+                if (auto self = weak.lock()) (**self).readSystemVolume();
+            });
+        });
+}
+
+void AppModel::stopSystemVolumeObserver() {
+    if (volumeObserverDevice_ && volumeObserver_)
+        audioObjectService().removePropertyListener(*volumeObserverDevice_, AudioDevices::volumeAddress(0),
+                                                    volumeObserver_);
+    volumeObserver_.reset();
+    volumeObserverDevice_.reset();
+}
+
+void AppModel::readSystemVolume() {
+    if (!loopback_) return;
+    if (auto v = AudioDevices::outputVolume(loopback_->id, 0)) assignSystemVolume(*v);
+    assignSystemVolumeDB(AudioDevices::outputVolumeDecibels(loopback_->id, 0));
+    pushSources();
+}
+
+void AppModel::setSystemVolume(float volume) {
+    if (!loopback_) return;
+    assignSystemVolume(volume);
+    AudioDevices::setOutputVolume(loopback_->id, 0, volume);
+    assignSystemVolumeDB(AudioDevices::outputVolumeDecibels(loopback_->id, 0));
+    pushSources();
+}
+
+float AppModel::systemCompensationDB() const {
+    const float v = systemVolume_;
+    if (!(v > 1e-4f)) return -80.0f;
+    const float want = 60.0f * std::log10(v);
+    if (!(want > -80.0f)) return -80.0f;
+    const float have = systemVolumeDB_ ? *systemVolumeDB_ : (v - 1.0f) * 64.0f;
+    const float result = std::clamp(want - have, -24.0f, 24.0f);
+    return std::isfinite(result) ? result : -80.0f;
+}
+
+Binding<double> AppModel::systemVolumeTravel() {
+    return {[this] { return static_cast<double>(systemVolume_); },
+            [this](const double& value) {
+                if (std::isnan(value)) return; // never hand the device a non-number
+                setSystemVolume(static_cast<float>(std::clamp(value, 0.0, 1.0)));
+            }};
+}
+
+std::string AppModel::systemVolumeReadout() const {
+    const float v = systemVolume_;
+    if (v > 1e-4f) {
+        const float db = 60.0f * std::log10(v);
+        if (db > -80.0f) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(db));
+            return buf;
+        }
+    }
+    return "\u2212\u221E";
+}
+
+// --- Display and spectrum timers -------------------------------------------------------------
+
+void AppModel::startDisplayTimer() { displayTimer_ = scheduleTimer(kDisplayInterval, true, &AppModel::tick); }
+
+void AppModel::tick() {
+    const bool muted = engine_->shared.safetyMuted.value();
+    if (muted != isSafetyMuted_) assignIsSafetyMuted(muted);
+    if (!env_.isApplicationVisible()) {
+        drainMetersWithoutPublishing();
+        return;
+    }
+    const double now = env_.scheduler.now();
+    const double dt = now - lastTick_;
+    lastTick_ = now;
+    meterModel_.update(engine_->shared, engine_->fx, static_cast<int>(sources_.size()), std::min(dt, 0.1));
+
+    if (++slowTickCounter_ < 15) return;
+    slowTickCounter_ = 0;
+    const std::optional<AudioDeviceInfo> current = AudioDevices::systemDefaultOutput();
+    if (!sameUID(current, systemOutput_)) assignSystemOutput(current);
+    if (!loopback_ || outputCandidates_.empty()) refreshDevices();
+    if (++deviceListCounter_ < 4) return;
+    deviceListCounter_ = 0;
+    std::vector<AudioDeviceInfo> destinations = AudioDevices::outputDestinations();
+    if (destinations != systemOutputCandidates_) {
+        systemOutputCandidates_ = std::move(destinations);
+        Q_EMIT systemOutputCandidatesChanged();
+    }
+}
+
+void AppModel::drainMetersWithoutPublishing() {
+    for (auto& c : engine_->shared.channelPeak) c.setValue(0.0f);
+    for (std::size_t i = 0; i < sources_.size() && i < engine_->shared.sources.size(); ++i) {
+        engine_->shared.sources[i].peak[0].setValue(0.0f);
+        engine_->shared.sources[i].peak[1].setValue(0.0f);
+    }
+    engine_->fx.outputPeak[0].setValue(0.0f);
+    engine_->fx.outputPeak[1].setValue(0.0f);
+    lastTick_ = env_.scheduler.now();
+}
+
+bool AppModel::spectrumIsShowing() const { return spectrumSettings_.isVisible || hasAnalyzer(fxChain_); }
+
+void AppModel::startSpectrumTimer() {
+    spectrumTimer_.reset();
+    if (spectrumIsShowing()) {
+        lastSpectrumTick_ = env_.scheduler.now();
+        spectrumTimer_ = scheduleTimer(1.0 / spectrumSettings_.refreshHz, true, &AppModel::spectrumTick);
+    } else {
+        spectrum_.clear();
+        for (auto& a : rackSpectra_) a->clear();
+    }
+}
+
+void AppModel::spectrumTick() {
+    if (!spectrumIsShowing()) return;
+    if (!env_.isApplicationVisible()) return;
+    if (readiness_ == Readiness::ready() && sampleRate_ > 0.0) {
+        const double now = env_.scheduler.now();
+        const double dt = now - lastSpectrumTick_;
+        lastSpectrumTick_ = now;
+        const double delta = std::min(dt, 0.25);
+        if (spectrumSettings_.isVisible)
+            spectrum_.update(engine_->shared.spectrum, spectrumSettings_, sampleRate_, delta);
+        for (std::size_t i = 0; i < engine_->fxRack.taps.size() && i < fxChain_.size(); ++i)
+            if (fxChain_[i].kind == FXDeviceKind::analyzer)
+                rackSpectra_[i]->update(engine_->fxRack.taps[i], spectrumSettings_, sampleRate_, delta);
+    } else {
+        spectrum_.clear();
+        for (auto& a : rackSpectra_) a->clear();
+    }
+}
+
+} // namespace vessik

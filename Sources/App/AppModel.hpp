@@ -1,0 +1,243 @@
+#pragma once
+
+#include "Audio/CoreAudioSupport.hpp"
+#include "Audio/FXDeviceSettings.hpp"
+#include "Audio/MixerSource.hpp"
+#include "Audio/RouterEngine.hpp"
+#include "App/Binding.hpp"
+#include "App/MeterModel.hpp"
+#include "App/Scheduler.hpp"
+#include "App/Settings.hpp"
+#include "App/Spectrum.hpp"
+
+#include <QObject>
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vessik {
+
+// What the model needs from its surroundings: the main queue for deferred work, time and
+// timers, and whether any window of the application is visible.
+struct AppEnvironment {
+    MainQueue& mainQueue;
+    Scheduler& scheduler;
+    std::function<bool()> isApplicationVisible = [] { return true; };
+};
+
+// The one model between the user interface and the engine. Main thread only.
+class AppModel : public QObject {
+    Q_OBJECT
+
+public:
+    struct Readiness {
+        enum class Kind { ready, noLoopbackDevice, noOutputDevice, engineFailed };
+        Kind kind = Kind::noOutputDevice;
+        std::string message; // engineFailed only
+
+        static Readiness ready() { return {Kind::ready, {}}; }
+        static Readiness noLoopbackDevice() { return {Kind::noLoopbackDevice, {}}; }
+        static Readiness noOutputDevice() { return {Kind::noOutputDevice, {}}; }
+        static Readiness engineFailed(std::string m) { return {Kind::engineFailed, std::move(m)}; }
+        bool operator==(const Readiness&) const = default;
+    };
+
+    static constexpr double kRequestedSampleRate = 48000.0;
+    static constexpr double kDisplayInterval = 1.0 / 30.0;
+    static constexpr double kSaveDelay = 0.75;
+    static constexpr double kRetryDelay = 1.2;
+    static constexpr int kMaxRetries = 8;
+
+    AppModel(AppEnvironment environment, SettingsStore store, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // Life cycle.
+    void onLaunch();
+    void onTerminate();
+    void refreshDevices();
+    void restartEngine();
+    void openOutputsNow();
+    const std::filesystem::path& settingsFileURL() const { return store_.url(); }
+    std::optional<AudioDeviceInfo> selectedOutput() const;
+
+    // Published state.
+    const std::vector<AudioDeviceInfo>& outputCandidates() const { return outputCandidates_; }
+    const std::optional<AudioDeviceInfo>& loopback() const { return loopback_; }
+    const std::optional<AudioDeviceInfo>& systemOutput() const { return systemOutput_; }
+    const std::vector<AudioDeviceInfo>& systemOutputCandidates() const { return systemOutputCandidates_; }
+    const std::optional<std::string>& selectedOutputUID() const { return selectedOutputUID_; }
+    const Readiness& readiness() const { return readiness_; }
+    double sampleRate() const { return sampleRate_; }
+    int bufferFrames() const { return bufferFrames_; }
+    const std::vector<MixerSource>& sources() const { return sources_; }
+    const std::vector<SourceSettings>& sourceSettings() const { return sourceSettings_; }
+    const std::vector<PairSettings>& pairSettings() const { return pairSettings_; }
+    const SpectrumSettings& spectrumSettings() const { return spectrumSettings_; }
+    bool safetyMuteEnabled() const { return safetyMuteEnabled_; }
+    bool isSafetyMuted() const { return isSafetyMuted_; }
+    const std::vector<FXDeviceSettings>& fxChain() const { return fxChain_; }
+    float systemVolume() const { return systemVolume_; }
+    const std::optional<float>& systemVolumeDB() const { return systemVolumeDB_; }
+    bool systemVolumeIsLinked() const { return systemVolumeIsLinked_; }
+
+    // Assignments the views make; each runs the field's observer.
+    void setSelectedOutputUID(std::optional<std::string> uid);
+    void setSourceSettings(std::vector<SourceSettings> settings);
+    void setPairSettings(std::vector<PairSettings> settings);
+    void setSpectrumSettings(SpectrumSettings settings);
+    void setSafetyMuteEnabled(bool enabled);
+    void setFxChain(std::vector<FXDeviceSettings> chain);
+
+    // Owned parts.
+    MeterModel& meterModel() { return meterModel_; }
+    SpectrumAnalyzer& spectrum() { return spectrum_; }
+    SpectrumAnalyzer& rackSpectrum(int slot) { return *rackSpectra_[static_cast<std::size_t>(slot)]; }
+    RouterEngine& engine() { return *engine_; }
+    const std::array<std::string, 2>& pairNames() const { return pairNames_; }
+    const std::array<std::string, 2>& pairChannels() const { return pairChannels_; }
+
+    // Mix editing.
+    void resetSettings();
+    Binding<SourceSettings> sourceBinding(int index);
+    Binding<PairSettings> pairBinding(int index);
+    Binding<FXDeviceSettings> deviceBinding(int index);
+    void addDevice(FXDeviceKind kind);
+    void removeDevice(int index);
+    void moveDevice(int index, int offset);
+
+    // System output and the system-volume link.
+    bool systemAudioIsRouted() const;
+    void routeSystemAudioToLoopback();
+    void setSystemOutput(const AudioDeviceInfo& device);
+    void setSystemVolume(float volume);
+    float systemCompensationDB() const;
+    Binding<double> systemVolumeTravel();
+    std::string systemVolumeReadout() const;
+
+    // The default mix of a source never seen before.
+    static SourceSettings defaultSourceSettings(const MixerSource& source);
+
+    // Inspection for tests.
+    int engineRetryCount() const { return engineRetryCount_; }
+    bool hasLoaded() const { return hasLoaded_; }
+    bool hasSpectrumTimer() const { return spectrumTimer_ != nullptr; }
+    bool hasDisplayTimer() const { return displayTimer_ != nullptr; }
+    const std::map<std::string, SourceSettings>& storedSourceSettings() const { return storedSourceSettings_; }
+    const std::optional<std::string>& previousSystemOutputUID() const { return previousSystemOutputUID_; }
+    int slowTickCounter() const { return slowTickCounter_; }
+    int deviceListCounter() const { return deviceListCounter_; }
+
+Q_SIGNALS:
+    void outputCandidatesChanged();
+    void loopbackChanged();
+    void systemOutputChanged();
+    void systemOutputCandidatesChanged();
+    void selectedOutputUIDChanged();
+    void readinessChanged();
+    void sampleRateChanged();
+    void bufferFramesChanged();
+    void sourcesChanged();
+    void sourceSettingsChanged();
+    void pairSettingsChanged();
+    void spectrumSettingsChanged();
+    void safetyMuteEnabledChanged();
+    void isSafetyMutedChanged();
+    void fxChainChanged();
+    void systemVolumeChanged();
+    void systemVolumeDBChanged();
+    void systemVolumeIsLinkedChanged();
+
+private:
+    void loadSettings();
+    void startEngine();
+    void scheduleEngineRetry();
+    void scheduleSave();
+    void saveNow();
+
+    void pushSources();
+    void pushPairs();
+    void rebuildSources(bool preservingCurrent);
+    void publishRack();
+
+    void startSystemVolumeObserver();
+    void stopSystemVolumeObserver();
+    void readSystemVolume();
+
+    void startDisplayTimer();
+    void tick();
+    void drainMetersWithoutPublishing();
+    void startSpectrumTimer();
+    bool spectrumIsShowing() const;
+    void spectrumTick();
+
+    // Published assignments without observers.
+    void assignReadiness(Readiness r);
+    void assignIsSafetyMuted(bool v);
+    void assignSystemOutput(std::optional<AudioDeviceInfo> d);
+    void assignSystemVolume(float v);
+    void assignSystemVolumeDB(std::optional<float> v);
+
+    // Observers, given the value before the assignment.
+    void selectedOutputObserver(const std::optional<std::string>& previous);
+    void sourceSettingsObserver();
+    void pairSettingsObserver();
+    void fxChainObserver(const std::vector<FXDeviceSettings>& previous);
+    void safetyMuteObserver(bool previous);
+    void spectrumSettingsObserver(const SpectrumSettings& previous);
+
+    // Runs `work` on the main queue later, if the model still exists then.
+    void defer(std::function<void(AppModel&)> work);
+    std::unique_ptr<TimerHandle> scheduleTimer(double interval, bool repeats, void (AppModel::*method)());
+
+    AppEnvironment env_;
+    std::shared_ptr<AppModel*> self_; // held weakly by timers, tasks and listeners
+
+    std::vector<AudioDeviceInfo> outputCandidates_;
+    std::optional<AudioDeviceInfo> loopback_;
+    std::optional<AudioDeviceInfo> systemOutput_;
+    std::vector<AudioDeviceInfo> systemOutputCandidates_;
+    std::optional<std::string> selectedOutputUID_;
+    Readiness readiness_ = Readiness::noOutputDevice();
+    double sampleRate_ = 0.0;
+    int bufferFrames_ = 0;
+    std::vector<MixerSource> sources_;
+    std::vector<SourceSettings> sourceSettings_;
+    std::vector<PairSettings> pairSettings_ = PairSettings::defaults();
+    MeterModel meterModel_;
+    SpectrumAnalyzer spectrum_;
+    std::array<std::unique_ptr<SpectrumAnalyzer>, 4> rackSpectra_;
+    SpectrumSettings spectrumSettings_{};
+    bool safetyMuteEnabled_ = true;
+    bool isSafetyMuted_ = false;
+    std::vector<FXDeviceSettings> fxChain_{FXDeviceSettings(FXDeviceKind::reverb)};
+    float systemVolume_ = 1.0f;
+    std::optional<float> systemVolumeDB_;
+    bool systemVolumeIsLinked_ = false;
+    std::array<std::string, 2> pairNames_{"MAIN OUT", "LINE OUT"};
+    std::array<std::string, 2> pairChannels_{"1\u20132", "3\u20134"};
+    std::unique_ptr<RouterEngine> engine_;
+    SettingsStore store_;
+    std::unique_ptr<TimerHandle> displayTimer_;
+    std::unique_ptr<TimerHandle> spectrumTimer_;
+    std::unique_ptr<TimerHandle> saveTimer_;
+    double lastSpectrumTick_ = 0.0;
+    std::unique_ptr<TimerHandle> engineRetryTimer_;
+    int engineRetryCount_ = 0;
+    double lastTick_ = 0.0;
+    int slowTickCounter_ = 0;
+    int deviceListCounter_ = 0;
+    std::optional<std::string> previousSystemOutputUID_;
+    bool isDiscovering_ = false;
+    bool isRebuildingSources_ = false;
+    bool hasLoaded_ = false;
+    PropertyListener volumeObserver_;
+    std::optional<AudioObjectID> volumeObserverDevice_;
+    std::map<std::string, SourceSettings> storedSourceSettings_;
+    std::map<std::string, float> recoveredVolumes_;
+};
+
+} // namespace vessik
