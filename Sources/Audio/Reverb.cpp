@@ -224,15 +224,42 @@ float reverseGrainStep(DelayLine& buffer, float& phase, float input, float echoT
 }
 
 ReverbEngine::ReverbEngine()
-    : lines_{DelayLine(kLineCapacity), DelayLine(kLineCapacity), DelayLine(kLineCapacity),
-             DelayLine(kLineCapacity), DelayLine(kLineCapacity), DelayLine(kLineCapacity),
-             DelayLine(kLineCapacity), DelayLine(kLineCapacity)},
+    : lines_(std::make_unique<float[]>(static_cast<std::size_t>(kLineCapacity * kLines))),
       diffusersLeft_{initialDiffuser(0, 1.0f), initialDiffuser(1, 1.0f), initialDiffuser(2, 1.0f),
                      initialDiffuser(3, 1.0f)},
       diffusersRight_{
           initialDiffuser(0, kRightDiffuserStretch), initialDiffuser(1, kRightDiffuserStretch),
           initialDiffuser(2, kRightDiffuserStretch), initialDiffuser(3, kRightDiffuserStretch)} {
     lineLengths_.fill(1000.0f);
+    dampingCoefficient_.fill(1.0f);
+    lowCutCoefficient_.fill(1.0f);
+    splitDelays();
+}
+
+ReverbEngine::SplitDelay ReverbEngine::split(float delay, std::int64_t capacity) noexcept {
+    const float longest = static_cast<float>(capacity - 2);
+    const float d = delay > 1.0f ? std::min(delay, longest) : std::min(1.0f, longest);
+    const auto whole = static_cast<std::int64_t>(d);
+    return {whole, d - static_cast<float>(whole)};
+}
+
+inline float ReverbEngine::read(const DelayLine& line, SplitDelay at) noexcept {
+    const std::int64_t capacity = line.capacity();
+    std::int64_t i1 = line.writeIndex() - at.whole;
+    if (i1 < 0) i1 += capacity;
+    std::int64_t i2 = line.writeIndex() - at.whole - 1;
+    if (i2 < 0) i2 += capacity;
+    const float* buffer = line.buffer();
+    return (1.0f - at.fraction) * buffer[i1] + at.fraction * buffer[i2];
+}
+
+void ReverbEngine::splitDelays() noexcept {
+    for (int k = 0; k < kLines; ++k)
+        lineDelays_[k] = split(lineLengths_[k], kLineCapacity);
+    for (int j = 0; j < kDiffusers; ++j) {
+        diffuserDelaysLeft_[j] = split(diffusersLeft_[j].length, kDiffuserCapacity);
+        diffuserDelaysRight_[j] = split(diffusersRight_[j].length, kDiffuserCapacity);
+    }
 }
 
 void ReverbEngine::prepare(float sampleRate) {
@@ -244,8 +271,8 @@ void ReverbEngine::prepare(float sampleRate) {
 }
 
 void ReverbEngine::reset() {
-    for (auto& line : lines_)
-        line.clear();
+    std::fill_n(lines_.get(), kLineCapacity * kLines, 0.0f);
+    lineWriteIndex_ = 0;
     for (auto& d : diffusersLeft_)
         d.delay.clear();
     for (auto& d : diffusersRight_)
@@ -256,10 +283,8 @@ void ReverbEngine::reset() {
     echoRight_.clear();
     reverseBuffer_.clear();
     lineState_.fill(0.0f);
-    for (auto& f : damping_)
-        f.state = 0.0f;
-    for (auto& f : lowCut_)
-        f.lowpass.state = 0.0f;
+    dampingState_.fill(0.0f);
+    lowCutState_.fill(0.0f);
     echoDamp_.state = 0.0f;
     reversePhase_ = 0.0f;
     for (Biquad* b :
@@ -293,8 +318,8 @@ void ReverbEngine::updateCoefficients(const FXParameters& p) noexcept {
         const float g =
             std::pow(10.0f, -3.0f * (timeMs / 1000.0f) / std::max(p.decaySeconds, 0.05f));
         lineFeedback_[k] = std::min(comp * g, 0.99995f);
-        damping_[k].coefficient = dampingCoefficient;
-        lowCut_[k].lowpass.coefficient = lowCutCoefficient;
+        dampingCoefficient_[k] = dampingCoefficient;
+        lowCutCoefficient_[k] = lowCutCoefficient;
     }
 
     const float d = p.diffusion + bonus;
@@ -306,6 +331,7 @@ void ReverbEngine::updateCoefficients(const FXParameters& p) noexcept {
         diffusersLeft_[j].coefficient = allpassGain;
         diffusersRight_[j].coefficient = allpassGain;
     }
+    splitDelays();
 
     hiEQLeft_.setHighShelf(4000.0f, p.hiEQDB, fs);
     hiEQRight_.setHighShelf(4000.0f, p.hiEQDB, fs);
@@ -366,28 +392,61 @@ void ReverbEngine::process(const float* inputLeft, const float* inputRight, floa
     }
 }
 
+namespace {
+
+// AllpassFilter::process with its read split ahead of time.
+inline float allpass(AllpassFilter& a, float x, float d) noexcept {
+    const float v = x - a.coefficient * d;
+    a.delay.write(v);
+    return d + a.coefficient * v;
+}
+
+} // namespace
+
 inline void ReverbEngine::diffuse(float& left, float& right) noexcept {
     for (int j = 0; j < kDiffusers; ++j) {
-        left = diffusersLeft_[j].process(left);
-        right = diffusersRight_[j].process(right);
+        left =
+            allpass(diffusersLeft_[j], left, read(diffusersLeft_[j].delay, diffuserDelaysLeft_[j]));
+        right = allpass(diffusersRight_[j], right,
+                        read(diffusersRight_[j].delay, diffuserDelaysRight_[j]));
     }
 }
 
 inline void ReverbEngine::networkStep(float inLeft, float inRight, float& outLeft,
                                       float& outRight) noexcept {
-    float sum = 0.0f;
+    float* const lines = lines_.get();
+    const std::int64_t w = lineWriteIndex_;
+    std::array<float, kLines> newer, older, fraction;
     for (int k = 0; k < kLines; ++k) {
-        lineState_[k] = lines_[k].read(lineLengths_[k]);
-        sum += lineState_[k];
+        const SplitDelay at = lineDelays_[k];
+        std::int64_t i1 = w - at.whole;
+        if (i1 < 0) i1 += kLineCapacity;
+        std::int64_t i2 = w - at.whole - 1;
+        if (i2 < 0) i2 += kLineCapacity;
+        newer[k] = lines[i1 * kLines + k];
+        older[k] = lines[i2 * kLines + k];
+        fraction[k] = at.fraction;
     }
+    auto& s = lineState_;
+    for (int k = 0; k < kLines; ++k)
+        s[k] = (1.0f - fraction[k]) * newer[k] + fraction[k] * older[k];
+    const float sum = s[0] + s[1] + s[2] + s[3] + s[4] + s[5] + s[6] + s[7];
     // Householder reflection of the eight lines: s_k - (2/8)*sum.
     const float reflected = 0.25f * sum;
+    // Locals, so the compiler sees no overlap with the line buffer and runs the lanes as
+    // vectors.
+    std::array<float, kLines> damped = dampingState_, lowCut = lowCutState_, frame;
     for (int k = 0; k < kLines; ++k) {
-        const float v = (lineState_[k] - reflected) * lineFeedback_[k];
-        const float h = lowCut_[k].process(damping_[k].process(v));
-        lines_[k].write((k < kLines / 2 ? inLeft : inRight) + h);
+        const float v = (s[k] - reflected) * lineFeedback_[k];
+        // Damping low-pass, then the low cut: the damped value minus its own low-passed copy.
+        damped[k] += (v - damped[k]) * dampingCoefficient_[k];
+        lowCut[k] += (damped[k] - lowCut[k]) * lowCutCoefficient_[k];
+        frame[k] = (k < kLines / 2 ? inLeft : inRight) + (damped[k] - lowCut[k]);
     }
-    const auto& s = lineState_;
+    dampingState_ = damped;
+    lowCutState_ = lowCut;
+    std::copy(frame.begin(), frame.end(), lines + w * kLines);
+    lineWriteIndex_ = w + 1 == kLineCapacity ? 0 : w + 1;
     outLeft = 0.35f * (s[0] + s[2] - s[5] + s[7]);
     outRight = 0.35f * (s[1] - s[3] + s[4] + s[6]);
 }

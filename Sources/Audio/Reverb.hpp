@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -140,14 +141,35 @@ private:
     void networkStep(float inLeft, float inRight, float& outLeft, float& outRight) noexcept;
 
     float sampleRate_ = 48000.0f;
-    std::array<DelayLine, kLines> lines_;
+    // A fixed read delay held to its line and split as DelayLine::read does, once per
+    // coefficient update instead of once per sample.
+    struct SplitDelay {
+        std::int64_t whole = 1;
+        float fraction = 0.0f;
+    };
+    static SplitDelay split(float delay, std::int64_t capacity) noexcept;
+    static float read(const DelayLine& line, SplitDelay at) noexcept;
+    void splitDelays() noexcept;
+
+    // The eight network lines are always written together, so they share one write position
+    // and live side by side: frame i of line k is lines_[i * kLines + k], and one frame is
+    // written at once. Their filters are kept lane by lane for the same reason.
+    std::unique_ptr<float[]> lines_;
+    std::int64_t lineWriteIndex_ = 0;
+    std::array<SplitDelay, kLines> lineDelays_{};
     std::array<float, kLines> lineLengths_;
     std::array<float, kLines> lineFeedback_{};
     std::array<float, kLines> lineState_{};
-    std::array<OnePoleLowpass, kLines> damping_{};
-    std::array<OnePoleHighpass, kLines> lowCut_{};
+    // One-pole low-pass per line (state, coefficient), and the low-pass inside each line's
+    // high-pass; a new coefficient of 1 passes everything.
+    std::array<float, kLines> dampingState_{};
+    std::array<float, kLines> dampingCoefficient_;
+    std::array<float, kLines> lowCutState_{};
+    std::array<float, kLines> lowCutCoefficient_;
     std::array<AllpassFilter, kDiffusers> diffusersLeft_;
     std::array<AllpassFilter, kDiffusers> diffusersRight_;
+    std::array<SplitDelay, kDiffusers> diffuserDelaysLeft_{};
+    std::array<SplitDelay, kDiffusers> diffuserDelaysRight_{};
     DelayLine predelayLeft_{kPredelayCapacity};
     DelayLine predelayRight_{kPredelayCapacity};
     DelayLine echoLeft_{kEchoCapacity};
