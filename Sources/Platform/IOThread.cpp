@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 namespace vessik {
@@ -26,6 +27,8 @@ void sleepUntil(std::uint64_t deadline) noexcept {
 }
 
 void raisePriority() noexcept {
+    // The default 50 us timer slack of a normal thread would be added to every wake-up.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     sched_param param{};
     const int lo = sched_get_priority_min(SCHED_FIFO);
     const int hi = sched_get_priority_max(SCHED_FIFO);
