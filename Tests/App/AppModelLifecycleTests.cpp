@@ -1,0 +1,377 @@
+#include "App/Support/ModelFixture.hpp"
+
+#include <QObject>
+#include <algorithm>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace vessik::testing {
+namespace {
+
+using Readiness = AppModel::Readiness;
+namespace fs = std::filesystem;
+
+constexpr AudioCall kEveryCall[] = {
+    AudioCall::hasProperty,
+    AudioCall::isPropertySettable,
+    AudioCall::getPropertyDataSize,
+    AudioCall::getPropertyData,
+    AudioCall::setPropertyData,
+    AudioCall::addPropertyListener,
+    AudioCall::removePropertyListener,
+    AudioCall::createAggregateDevice,
+    AudioCall::destroyAggregateDevice,
+    AudioCall::createIOProcID,
+    AudioCall::startDevice,
+    AudioCall::stopDevice,
+    AudioCall::destroyIOProcID,
+};
+
+using ModelLifecycle = ModelFixture;
+
+TEST_F(ModelLifecycle, ConstructionReadsNoDeviceStartsNothingAndOnlyMakesTheFolder) {
+    world.addLoopback();
+    addInterface("Studio");
+    ASSERT_FALSE(fs::exists(folder));
+
+    AppModel& m = makeModel();
+
+    for (AudioCall call : kEveryCall)
+        EXPECT_EQ(world->callCount(call), 0u) << "call " << static_cast<int>(call);
+    EXPECT_EQ(scheduler.activeTimers(), 0u);
+    EXPECT_EQ(world.queue.pending(), 0u);
+    EXPECT_EQ(m.readiness(), Readiness::noOutputDevice());
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(ModelLifecycle, StartUpLoadsThenRefreshesLinksStartsAndSavesLast) {
+    const AudioObjectID speakers = world.add(TestDevice("Speakers", 0, 2));
+    world.addLoopback();
+    addInterface("Studio");
+    AppModel& m = makeModel();
+
+    std::vector<std::string> order;
+    bool savedBeforeReady = true;
+    auto record = [&](const char* name) { return [&order, name] { order.push_back(name); }; };
+    QObject::connect(&m, &AppModel::pairSettingsChanged, record("pairs"));
+    QObject::connect(&m, &AppModel::outputCandidatesChanged, record("candidates"));
+    QObject::connect(&m, &AppModel::systemVolumeIsLinkedChanged, record("link"));
+    QObject::connect(&m, &AppModel::readinessChanged, [&] {
+        order.push_back("readiness");
+        savedBeforeReady = settingsFileExists();
+    });
+
+    m.onLaunch();
+
+    auto first = [&](const std::string& name) {
+        return std::find(order.begin(), order.end(), name) - order.begin();
+    };
+    ASSERT_EQ(first("readiness"), static_cast<long>(order.size()) - 1);
+    EXPECT_LT(first("pairs"), first("candidates"));
+    EXPECT_LT(first("candidates"), first("link"));
+    EXPECT_LT(first("link"), first("readiness"));
+    EXPECT_EQ(m.readiness(), Readiness::ready());
+    EXPECT_FALSE(savedBeforeReady);
+    EXPECT_TRUE(settingsFileExists());
+    EXPECT_TRUE(m.hasDisplayTimer());
+    EXPECT_TRUE(m.hasSpectrumTimer());
+    EXPECT_EQ(m.previousSystemOutputUID(), world.info(speakers).uid);
+    EXPECT_TRUE(m.systemVolumeIsLinked());
+}
+
+struct ChoiceCase {
+    std::vector<std::string> candidates;
+    std::optional<std::string> chosen; // a name
+};
+
+class FirstLaunchChoice : public ModelFixture, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(FirstLaunchChoice, PrefersAZqNameInAnyCaseElseTheFirst) {
+    world.addLoopback();
+    for (const std::string& name : GetParam().candidates)
+        addInterface(name);
+
+    AppModel& m = launch();
+
+    if (GetParam().chosen) {
+        EXPECT_EQ(m.selectedOutputUID(), *GetParam().chosen + "-uid");
+        EXPECT_EQ(m.readiness(), Readiness::ready());
+        EXPECT_EQ(readSettingsJson().value("selectedOutputUID", std::string()),
+                  *GetParam().chosen + "-uid");
+    } else {
+        EXPECT_EQ(m.selectedOutputUID(), std::nullopt);
+        EXPECT_EQ(m.readiness(), Readiness::noOutputDevice());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirstLaunchChoice,
+                         ::testing::Values(ChoiceCase{{"Alpha", "Beta"}, "Alpha"},
+                                           ChoiceCase{{"Alpha", "ZQ-8", "zq two"}, "ZQ-8"},
+                                           ChoiceCase{{"Alpha", "MiniZq"}, "MiniZq"},
+                                           ChoiceCase{{"Alpha", "Bz q"}, "Alpha"},
+                                           ChoiceCase{{}, std::nullopt}));
+
+TEST_F(ModelLifecycle, AStoredInterfaceThatIsGoneGivesWayToTheRuleAndTheFileFollows) {
+    PersistedSettings stored;
+    stored.selectedOutputUID = "Gone-uid";
+    writeSettings(stored);
+    world.addLoopback();
+    addInterface("Alpha");
+    const AudioObjectID zq = addInterface("Zq Box");
+
+    AppModel& m = launch();
+
+    EXPECT_EQ(m.selectedOutputUID(), "Zq Box-uid");
+    EXPECT_EQ(m.readiness(), Readiness::ready());
+    EXPECT_EQ(m.selectedOutput()->id, zq);
+    EXPECT_EQ(readSettings().selectedOutputUID, "Zq Box-uid");
+}
+
+TEST_F(ModelLifecycle, AStoredInterfaceThatIsPresentIsKeptOverTheRule) {
+    PersistedSettings stored;
+    stored.selectedOutputUID = "Alpha-uid";
+    writeSettings(stored);
+    world.addLoopback();
+    addInterface("Alpha");
+    addInterface("Zq Box");
+
+    EXPECT_EQ(launch().selectedOutputUID(), "Alpha-uid");
+}
+
+TEST_F(ModelLifecycle, NineFailingStartsAreOneStartAndEightRetriesThenNone) {
+    world.addLoopback();
+    addInterface("Studio");
+    world->failCall(AudioCall::startDevice, -1);
+
+    AppModel& m = launch();
+    ASSERT_EQ(starts(), 1u);
+    const Readiness failed =
+        Readiness::engineFailed("Could not start the audio device (OSStatus -1).");
+    EXPECT_EQ(m.readiness(), failed);
+
+    for (std::size_t retry = 1; retry <= 8; ++retry) {
+        advance(1.19);
+        EXPECT_EQ(starts(), retry) << "retry " << retry << " came early";
+        advance(0.01);
+        EXPECT_EQ(starts(), retry + 1) << "retry " << retry;
+    }
+    advance(30.0);
+    EXPECT_EQ(starts(), 9u);
+    EXPECT_EQ(m.readiness(), failed);
+    EXPECT_EQ(m.engineRetryCount(), 8);
+}
+
+TEST_F(ModelLifecycle, ASuccessfulStartResetsTheRetryCount) {
+    world.addLoopback();
+    addInterface("Studio");
+    world->failCall(AudioCall::startDevice, -1);
+    AppModel& m = launch();
+    advance(2.4); // two retries fail
+    ASSERT_EQ(starts(), 3u);
+
+    world->clearFailures();
+    advance(1.2);
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    EXPECT_EQ(m.engineRetryCount(), 0);
+
+    world->failCall(AudioCall::startDevice, -1);
+    m.restartEngine();
+    advance(60.0);
+    EXPECT_EQ(starts(), 4u + 1u + 8u);
+}
+
+TEST_F(ModelLifecycle, AReadyEngineIsNotRetried) {
+    world.addLoopback();
+    addInterface("Studio");
+    launch();
+    advance(10.0);
+    EXPECT_EQ(starts(), 1u);
+}
+
+TEST_F(ModelLifecycle, NoInterfaceOrNoLoopbackSchedulesNoRetry) {
+    addInterface("Studio");
+    AppModel& m = launch();
+    EXPECT_EQ(m.readiness(), Readiness::noLoopbackDevice());
+    advance(10.0);
+    EXPECT_EQ(world->callCount(AudioCall::createAggregateDevice), 0u);
+    EXPECT_EQ(m.engineRetryCount(), 0);
+}
+
+TEST_F(ModelLifecycle, TenChangesWriteTheFileOnceThreeQuartersOfASecondAfterTheLast) {
+    world.addLoopback();
+    addInterface("Studio");
+    AppModel& m = launch();
+    ASSERT_TRUE(takeSave()); // the start-up save
+
+    for (int i = 1; i <= 10; ++i) {
+        PairSettings pair = m.pairBinding(0)();
+        pair.gainDB = -static_cast<float>(i);
+        m.pairBinding(0).set(pair);
+        if (i < 10) {
+            EXPECT_EQ(advance(0.05), 0);
+        }
+    }
+    EXPECT_EQ(advance(0.74), 0);
+    EXPECT_EQ(advance(0.01), 1);
+    EXPECT_EQ(lastSave()["pairs"][0]["gainDB"], -10.0);
+    EXPECT_EQ(advance(5.0), 0);
+}
+
+TEST_F(ModelLifecycle, NothingIsSavedBeforeTheFileWasLoaded) {
+    world.addLoopback();
+    addInterface("Studio");
+    AppModel& m = makeModel();
+    m.addDevice(FXDeviceKind::delay);
+    m.setSafetyMuteEnabled(false);
+    EXPECT_EQ(advance(2.0), 0);
+}
+
+class SelectionObserver : public ModelFixture {
+protected:
+    void SetUp() override {
+        world.addLoopback();
+        addInterface("Alpha", 2);
+        addInterface("Beta", 4);
+        launch();
+        ASSERT_EQ(model->selectedOutputUID(), "Alpha-uid");
+        ASSERT_TRUE(takeSave());
+    }
+};
+
+TEST_F(SelectionObserver, TheSameInterfaceAgainDoesNothing) {
+    const auto sourcesBefore = model->sources();
+    model->setSelectedOutputUID("Alpha-uid");
+    world.drain();
+    EXPECT_EQ(starts(), 1u);
+    EXPECT_EQ(model->sources(), sourcesBefore);
+    EXPECT_EQ(advance(2.0), 0);
+}
+
+TEST_F(SelectionObserver, AnotherInterfaceRestartsAtOnceOnItsOwnInputsAndSavesLater) {
+    model->setSelectedOutputUID("Beta-uid");
+
+    EXPECT_EQ(starts(), 2u);
+    EXPECT_EQ(model->readiness(), Readiness::ready());
+    ASSERT_EQ(model->sources().size(), 5u); // System and Beta's four inputs
+    EXPECT_EQ(model->sources()[1].id, "Beta-uid#0");
+    // The engine started on the rebuilt list, not Alpha's three sources.
+    EXPECT_EQ(model->engine().routes().size(), 5u);
+    EXPECT_EQ(advance(0.74), 0);
+    EXPECT_EQ(advance(0.01), 1);
+    EXPECT_EQ(lastSave()["selectedOutputUID"], "Beta-uid");
+}
+
+TEST_F(SelectionObserver, NewInputsStartMutedAtTheFloorAndStoredMixesComeBack) {
+    SourceSettings alphaIn = model->sourceBinding(1)();
+    alphaIn.gainDB = -6.0f;
+    alphaIn.muted = false;
+    model->sourceBinding(1).set(alphaIn);
+    model->sourceBinding(0).set({-3.0f, 0.0f, false, {true, false}, 0.25f});
+    advance(1.0); // saved, so Alpha's mix is stored
+
+    model->setSelectedOutputUID("Beta-uid");
+    EXPECT_EQ(model->sourceSettings()[0].gainDB, -3.0f); // System keeps its live mix
+    for (std::size_t i = 1; i < 5; ++i) {
+        EXPECT_EQ(model->sourceSettings()[i], AppModel::defaultSourceSettings(model->sources()[i]));
+        EXPECT_TRUE(model->sourceSettings()[i].muted);
+        EXPECT_EQ(model->sourceSettings()[i].gainDB, -80.0f);
+    }
+
+    model->setSelectedOutputUID("Alpha-uid");
+    EXPECT_EQ(model->sourceSettings()[1], alphaIn);
+}
+
+struct GiveBackCase {
+    const char* name;
+    // What the user does while the model runs, and the default output expected after quit.
+    std::function<void(ModelFixture&, AudioObjectID speakers, AudioObjectID phones,
+                       AudioObjectID loopback)>
+        act;
+    int expected; // 0 speakers, 1 phones, 2 loopback
+    bool loopbackAtStart = false;
+};
+
+class QuitGivesBack : public ModelFixture, public ::testing::WithParamInterface<GiveBackCase> {};
+
+TEST_P(QuitGivesBack, TheRememberedOutputUnlessLoopbackOrGone) {
+    const AudioObjectID speakers = world.add(TestDevice("Speakers", 0, 2));
+    const AudioObjectID phones = world.add(TestDevice("Phones", 0, 2));
+    const AudioObjectID loop = world.addLoopback();
+    addInterface("Studio");
+    if (GetParam().loopbackAtStart) world->setDefaultOutputDevice(loop);
+    launch();
+
+    GetParam().act(*this, speakers, phones, loop);
+    model->onTerminate();
+
+    const AudioObjectID expected[] = {speakers, phones, loop};
+    EXPECT_EQ(world->defaultOutputDevice(), expected[GetParam().expected]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuitGivesBack,
+    ::testing::Values(
+        GiveBackCase{"RouteHere",
+                     [](ModelFixture& f, AudioObjectID, AudioObjectID, AudioObjectID) {
+                         f.model->routeSystemAudioToLoopback();
+                     },
+                     0},
+        GiveBackCase{"PhonesChosenInTheMenu",
+                     [](ModelFixture& f, AudioObjectID, AudioObjectID phones, AudioObjectID) {
+                         f.model->setSystemOutput(f.world.info(phones));
+                     },
+                     1},
+        GiveBackCase{"LoopbackRemembered",
+                     [](ModelFixture& f, AudioObjectID speakers, AudioObjectID, AudioObjectID) {
+                         f.world->setDefaultOutputDevice(speakers);
+                     },
+                     0, true},
+        GiveBackCase{"RememberedOutputGone",
+                     [](ModelFixture& f, AudioObjectID speakers, AudioObjectID, AudioObjectID) {
+                         f.model->routeSystemAudioToLoopback();
+                         f.world->removeDevice(speakers);
+                     },
+                     2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModelLifecycle, QuittingWhileRunningStoresNoBorrowedVolumesAndGivesThemBack) {
+    const AudioObjectID loop = world.addLoopback();
+    const AudioObjectID studio = addInterface("Studio");
+    AppModel& m = launch();
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    ASSERT_TRUE(takeSave());
+    EXPECT_EQ(lastSave()["borrowedVolumes"].size(), 4u); // claimed while running
+    EXPECT_EQ(world->outputVolume(studio, 1), 1.0f);
+
+    m.onTerminate();
+
+    const Json file = readSettingsJson();
+    ASSERT_TRUE(file.contains("borrowedVolumes"));
+    EXPECT_TRUE(file["borrowedVolumes"].is_object());
+    EXPECT_TRUE(file["borrowedVolumes"].empty());
+    for (std::uint32_t channel = 1; channel <= 4; ++channel)
+        EXPECT_EQ(world->outputVolume(studio, channel), 0.5f) << "channel " << channel;
+    EXPECT_EQ(scheduler.activeTimers(), 0u);
+    EXPECT_EQ(world->listenerCount(loop, AudioDevices::volumeAddress(0)), 0u);
+    ASSERT_TRUE(takeSave());
+    EXPECT_EQ(advance(5.0), 0); // nothing pending writes again
+}
+
+TEST_F(ModelLifecycle, OpeningOutputsNowClearsTheHeldSilence) {
+    world.addLoopback();
+    addInterface("Studio");
+    AppModel& m = launch();
+    ASSERT_TRUE(m.isSafetyMuted());
+    ASSERT_TRUE(m.engine().shared.safetyMuted.value());
+
+    m.openOutputsNow();
+
+    EXPECT_FALSE(m.engine().shared.safetyMuted.value());
+    EXPECT_FALSE(m.isSafetyMuted());
+}
+
+} // namespace
+} // namespace vessik::testing
