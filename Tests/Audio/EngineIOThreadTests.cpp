@@ -28,10 +28,9 @@ protected:
         d.outputStreams = {out};
         d.bufferFrameSize = 128;
         d.loopback = loopback;
-        for (std::uint32_t ch = 1; ch <= out; ++ch)
-            if (!loopback)
-                for (std::uint32_t ch = 1; ch <= out; ++ch)
-                    d.volumes[ch] = {0.6f, true, true};
+        if (!loopback)
+            for (std::uint32_t ch = 1; ch <= out; ++ch)
+                d.volumes[ch] = {0.6f, true, true};
         return d;
     }
 
