@@ -1,0 +1,151 @@
+#include "App/Support/ModelFixture.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace vessik::testing {
+namespace {
+
+// A model launched on a loopback whose main volume is as given, beside an interface.
+class ModelSystem : public ModelFixture {
+protected:
+    AudioObjectID launchWith(float volume, bool settable = true, bool decibels = true) {
+        speakers = world.add(TestDevice("Speakers", 0, 2));
+        phones = world.add(TestDevice("Phones", 0, 2));
+        loop = world.add(
+            TestDevice("BlackHole 2ch", 2, 2).loopback().volume(0, volume, settable, decibels));
+        addInterface("Studio");
+        launch();
+        return loop;
+    }
+    float systemGain() { return model->engine().shared.sources[0].gain.value(); }
+
+    AudioObjectID speakers = 0, phones = 0, loop = 0;
+};
+
+struct VolumeCase {
+    float volume;
+    bool decibels;
+    float compensationDB;
+    const char* readout;
+};
+
+class Compensation : public ModelSystem, public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(Compensation, FollowsASixtyDecibelCurveLessTheDevicesOwnAttenuation) {
+    launchWith(GetParam().volume, true, GetParam().decibels);
+    ASSERT_TRUE(model->systemVolumeIsLinked());
+    ASSERT_FLOAT_EQ(model->systemVolume(), GetParam().volume);
+    EXPECT_EQ(model->systemVolumeDB().has_value(), GetParam().decibels);
+
+    EXPECT_NEAR(model->systemCompensationDB(), GetParam().compensationDB, 0.01f);
+    EXPECT_EQ(model->systemVolumeReadout(), GetParam().readout);
+    const float expectedGain = GetParam().compensationDB <= -80.0f
+                                   ? 0.0f
+                                   : std::pow(10.0f, GetParam().compensationDB / 20.0f);
+    EXPECT_NEAR(systemGain(), expectedGain, 1e-3f * std::max(expectedGain, 1.0f));
+}
+
+// The world's controls report (v - 1) * 64 dB, the same as the fallback for no reading.
+INSTANTIATE_TEST_SUITE_P(Cases, Compensation,
+                         ::testing::Values(VolumeCase{1.0f, true, 0.0f, "0.0"},
+                                           VolumeCase{0.5f, false, 13.938f, "-18.1"},
+                                           VolumeCase{0.5f, true, 13.938f, "-18.1"},
+                                           VolumeCase{0.1f, true, -2.4f, "-60.0"},
+                                           VolumeCase{0.02f, true, -80.0f, "\u2212\u221E"},
+                                           VolumeCase{5e-5f, false, -80.0f, "\u2212\u221E"},
+                                           VolumeCase{0.0f, true, -80.0f, "\u2212\u221E"}));
+
+TEST_F(ModelSystem, TheFaderTravelClampsAndSetsTheDeviceVolume) {
+    launchWith(0.5f);
+    Binding<double> travel = model->systemVolumeTravel();
+    EXPECT_DOUBLE_EQ(travel(), 0.5);
+
+    travel.set(1.3);
+    EXPECT_EQ(world->outputVolume(loop, 0), 1.0f);
+    EXPECT_EQ(model->systemVolume(), 1.0f);
+    EXPECT_NEAR(systemGain(), 1.0f, 1e-5f);
+
+    travel.set(-0.2);
+    EXPECT_EQ(world->outputVolume(loop, 0), 0.0f);
+    EXPECT_EQ(model->systemVolume(), 0.0f);
+    EXPECT_EQ(systemGain(), 0.0f);
+}
+
+TEST_F(ModelSystem, AVolumeChangedElsewhereReachesTheSystemGainUntilTheLinkStops) {
+    launchWith(1.0f);
+    world->setOutputVolume(loop, 0, 0.5f);
+    world.drain();
+    EXPECT_EQ(model->systemVolume(), 0.5f);
+    EXPECT_NEAR(systemGain(), std::pow(10.0f, 13.938f / 20.0f), 5e-3f);
+
+    model->onTerminate();
+    world->setOutputVolume(loop, 0, 0.25f);
+    world.drain();
+    EXPECT_EQ(model->systemVolume(), 0.5f);
+}
+
+TEST_F(ModelSystem, ALoopbackWithoutASettableVolumeLeavesTheStripInCharge) {
+    launchWith(0.5f, false);
+    EXPECT_FALSE(model->systemVolumeIsLinked());
+    EXPECT_EQ(model->systemVolume(), 1.0f);
+    EXPECT_EQ(world->listenerCount(loop, AudioDevices::volumeAddress(0)), 0u);
+
+    SourceSettings system = model->sourceBinding(0)();
+    system.gainDB = -6.0f;
+    model->sourceBinding(0).set(system);
+    EXPECT_NEAR(systemGain(), 0.5012f, 1e-4f);
+}
+
+TEST_F(ModelSystem, RoutingHereMakesTheLoopbackTheDefaultAndRemembersTheOldOne) {
+    launchWith(1.0f);
+    ASSERT_FALSE(model->systemAudioIsRouted());
+    model->routeSystemAudioToLoopback();
+    EXPECT_EQ(world->defaultOutputDevice(), loop);
+    EXPECT_TRUE(model->systemAudioIsRouted());
+    EXPECT_EQ(model->previousSystemOutputUID(), "Speakers-uid");
+
+    model->routeSystemAudioToLoopback(); // again: the loopback is never the one remembered
+    EXPECT_EQ(model->previousSystemOutputUID(), "Speakers-uid");
+}
+
+TEST_F(ModelSystem, ChoosingAnOutputRemembersItAndLogsIt) {
+    launchWith(1.0f);
+    ::testing::internal::CaptureStderr();
+    model->setSystemOutput(world.info(phones));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "[vessik] system output set to Phones\n");
+    EXPECT_EQ(world->defaultOutputDevice(), phones);
+    EXPECT_EQ(model->systemOutput()->uid, "Phones-uid");
+    EXPECT_EQ(model->previousSystemOutputUID(), "Phones-uid");
+
+    model->setSystemOutput(world.info(loop)); // the loopback keeps the phones remembered
+    EXPECT_EQ(model->previousSystemOutputUID(), "Phones-uid");
+}
+
+TEST_F(ModelSystem, ARejectedSwitchChangesNothingAndSaysNothing) {
+    launchWith(1.0f);
+    world->failCall(AudioCall::setPropertyData, -1, kAudioObjectSystemObject,
+                    kAudioHardwarePropertyDefaultOutputDevice);
+    ::testing::internal::CaptureStderr();
+    model->setSystemOutput(world.info(phones));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(model->previousSystemOutputUID(), "Speakers-uid");
+    EXPECT_EQ(model->systemOutput()->uid, "Speakers-uid");
+}
+
+TEST_F(ModelSystem, WithoutALoopbackTheSwitchesAndVolumeDoNothing) {
+    world.add(TestDevice("Speakers", 0, 2));
+    addInterface("Studio");
+    launch();
+    model->routeSystemAudioToLoopback();
+    model->setSystemVolume(0.2f);
+    EXPECT_EQ(model->systemVolume(), 1.0f);
+    EXPECT_EQ(model->previousSystemOutputUID(), "Speakers-uid");
+    EXPECT_FALSE(model->systemVolumeIsLinked());
+}
+
+} // namespace
+} // namespace vessik::testing
