@@ -374,4 +374,19 @@ TEST_F(RouterEngineStart, ARemovedInterfaceStopsItsIOAndTheNextStartFails) {
     EXPECT_FALSE(aggregate());
 }
 
+TEST_F(RouterEngineStart, ARemovedLoopbackStopsItsIOAndStopStillGivesTheVolumesBack) {
+    start();
+    const AudioObjectID agg = *aggregate();
+    w->runCycles(3);
+    ASSERT_TRUE(w->removeDevice(loopbackID));
+    w.drain();
+    EXPECT_FALSE(w->isRunning(agg));
+    w->runCycles(3);
+
+    engine.stop();
+    EXPECT_FALSE(aggregate());
+    EXPECT_FLOAT_EQ(volume(3), 0.42f);
+    EXPECT_EQ(guards(), 0u);
+}
+
 } // namespace
