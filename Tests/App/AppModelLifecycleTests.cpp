@@ -360,6 +360,89 @@ TEST_F(ModelLifecycle, QuittingWhileRunningStoresNoBorrowedVolumesAndGivesThemBa
     EXPECT_EQ(advance(5.0), 0); // nothing pending writes again
 }
 
+TEST_F(ModelLifecycle, LoadingLogsTheFileAndTheRecoveryAndHandsTheRackToTheEngine) {
+    PersistedSettings stored;
+    stored.pairs[0].gainDB = -3.5f;
+    stored.pairs[0].muted = true;
+    stored.sources["system"] = {};
+    stored.sources["Elsewhere-uid#0"] = {};
+    stored.borrowedVolumes = {{"Studio-uid#1", 0.3f}, {"Studio-uid#2", 0.4f}, {"Gone-uid#1", 1.0f}};
+    stored.fxChain = {FXDeviceSettings(FXDeviceKind::delay), FXDeviceSettings(FXDeviceKind::eq)};
+    writeSettings(stored);
+    world.addLoopback();
+    const AudioObjectID studio = addInterface("Studio");
+
+    ::testing::internal::CaptureStderr();
+    AppModel& m = launch();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(log.find("[vessik] recovering 3 output volume(s) from an unclean exit\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[vessik] settings loaded from " + settingsFile().string() +
+                       ": 2 stored sources, pairs [\"-3.5M\", \"0.0\"]\n"),
+              std::string::npos)
+        << log;
+    const FXChainSnapshot& snapshot = m.engine().fx.snapshot();
+    ASSERT_EQ(snapshot.count, 2);
+    EXPECT_EQ(snapshot.slots[0].kind, FXDeviceKind::delay);
+    EXPECT_EQ(snapshot.slots[1].kind, FXDeviceKind::eq);
+    EXPECT_TRUE(m.engine().shared.pairMuted[0].value());
+
+    // The recovered volumes are what the claimed channels give back, not what they held.
+    m.onTerminate();
+    EXPECT_EQ(world->outputVolume(studio, 1), 0.3f);
+    EXPECT_EQ(world->outputVolume(studio, 2), 0.4f);
+    EXPECT_EQ(world->outputVolume(studio, 3), 0.5f);
+}
+
+TEST_F(ModelLifecycle, ARescanThatLosesTheSelectionRestartsOnTheNextCandidateAfterItReturns) {
+    world.addLoopback();
+    const AudioObjectID alpha = addInterface("Alpha");
+    addInterface("Beta");
+    AppModel& m = launch();
+    ASSERT_EQ(m.selectedOutputUID(), "Alpha-uid");
+    world->removeDevice(alpha);
+    world.drain();
+    const std::size_t before = starts();
+
+    m.refreshDevices();
+    EXPECT_EQ(m.selectedOutputUID(), "Beta-uid");
+    EXPECT_EQ(starts(), before); // deferred
+    world.drain();
+    EXPECT_EQ(starts(), before + 1);
+    EXPECT_EQ(m.readiness(), AppModel::Readiness::ready());
+    EXPECT_EQ(m.selectedOutput()->name, "Beta");
+}
+
+TEST_F(ModelLifecycle, ARescanThatLosesOnlyTheLoopbackRestartsNothing) {
+    const AudioObjectID loop = world.addLoopback();
+    addInterface("Studio");
+    AppModel& m = launch();
+    world->removeDevice(loop);
+    world.drain();
+    const std::size_t before = starts();
+    m.refreshDevices();
+    world.drain();
+    EXPECT_FALSE(m.loopback());
+    EXPECT_EQ(starts(), before);
+    EXPECT_EQ(m.readiness(), AppModel::Readiness::ready());
+}
+
+TEST_F(ModelLifecycle, AnInterfaceConnectedLaterIsSelectedButStartsOnlyOnARestart) {
+    world.addLoopback();
+    AppModel& m = launch();
+    ASSERT_EQ(m.readiness(), AppModel::Readiness::noOutputDevice());
+    addInterface("Studio");
+    advance(0.5); // one device check
+    EXPECT_EQ(m.selectedOutputUID(), "Studio-uid");
+    EXPECT_EQ(m.readiness(), AppModel::Readiness::noOutputDevice());
+    EXPECT_EQ(starts(), 0u);
+
+    m.restartEngine();
+    EXPECT_EQ(m.readiness(), AppModel::Readiness::ready());
+}
+
 TEST_F(ModelLifecycle, OpeningOutputsNowClearsTheHeldSilence) {
     world.addLoopback();
     addInterface("Studio");
