@@ -137,6 +137,90 @@ TEST(ReverbNetwork, TailFallsSixtyDecibelsInTheDecayTime) {
     EXPECT_NEAR(fallDB, 30.0f, 3.0f);
 }
 
+// The diffusers answer an impulse at once with G^4 of it, so the first arrival of each output
+// comes alone, one line length later: the left input feeds lines 0 to 3, the right one lines
+// 4 to 7, and the outputs mix them with their signs.
+TEST(ReverbNetwork, FirstArrivalsComeAtTheLineLengthsWithTheirSigns) {
+    const struct {
+        bool leftIn, leftOut;
+        int line;
+        float sign;
+    } cases[] = {
+        {true, true, 0, 1.0f},   // 1639.44 samples
+        {true, false, 1, 1.0f},  // 2047.92
+        {false, false, 4, 1.0f}, // 2975.28
+        {false, true, 5, -1.0f}, // 3273.36
+    };
+    for (const auto& c : cases) {
+        auto e = engineAt(48000.0f);
+        FXParameters p;
+        p.predelayMs = 0.0f;
+        p.diffusion = 0.5f; // G = 0.55
+        Stereo in(4000);
+        (c.leftIn ? in.left : in.right)[0] = 1.0f;
+        const Stereo out = run(*e, in, p);
+        const auto& y = c.leftOut ? out.left : out.right;
+        const float length = e->lineLength(c.line);
+        const auto at = std::size_t(length);
+        const float expected =
+            c.sign * 0.35f * std::pow(0.55f, 4.0f) * (1.0f - (length - std::floor(length)));
+        for (std::size_t i = 0; i < at; ++i)
+            ASSERT_EQ(y[i], 0.0f) << "line " << c.line << " " << i;
+        EXPECT_NEAR(y[at], expected, 1e-6f) << "line " << c.line;
+    }
+}
+
+// The engine keeps its lines side by side and splits their delays ahead; sample for sample
+// it must sound like the plain network of DelayLines and filters.
+TEST(ReverbNetwork, MatchesThePlainNetworkSampleForSample) {
+    // At 96 kHz arena's longest diffusers are held to the end of their lines as well.
+    for (const float rate : {44100.0f, 96000.0f}) {
+        auto e = engineAt(rate);
+        FXParameters p = with(ReverbAlgorithm::arena);
+        p.predelayMs = 0.0f; // passes undelayed, and hiEQDB 0 is an exact identity
+        p.hfDamp = 0.6f;
+        p.lfDampHz = 300.0f;
+        p.decaySeconds = 4.0f;
+        const Stereo in = noise(30000, 0.5f, 21);
+        const Stereo out = run(*e, in, p, 300);
+
+        std::vector<std::unique_ptr<DelayLine>> lines;
+        std::vector<std::unique_ptr<AllpassFilter>> left, right;
+        for (int k = 0; k < 8; ++k)
+            lines.push_back(std::make_unique<DelayLine>(12947));
+        for (int j = 0; j < 4; ++j) {
+            left.push_back(std::make_unique<AllpassFilter>(2508, e->diffuserLeft(j).length,
+                                                           e->diffuserLeft(j).coefficient));
+            right.push_back(std::make_unique<AllpassFilter>(2508, e->diffuserRight(j).length,
+                                                            e->diffuserRight(j).coefficient));
+        }
+        OnePoleLowpass damping[8];
+        OnePoleHighpass lowCut[8];
+        for (int k = 0; k < 8; ++k) {
+            damping[k].setCutoff(18000.0f * std::pow(0.055f, p.hfDamp), rate);
+            lowCut[k].lowpass.setCutoff(p.lfDampHz, rate);
+        }
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            float l = in.left[i], r = in.right[i];
+            for (int j = 0; j < 4; ++j) {
+                l = left[j]->process(l);
+                r = right[j]->process(r);
+            }
+            float s[8], sum = 0.0f;
+            for (int k = 0; k < 8; ++k) {
+                s[k] = lines[k]->read(e->lineLength(k));
+                sum += s[k];
+            }
+            for (int k = 0; k < 8; ++k) {
+                const float v = (s[k] - 0.25f * sum) * e->lineFeedback(k);
+                lines[k]->write((k < 4 ? l : r) + lowCut[k].process(damping[k].process(v)));
+            }
+            ASSERT_EQ(out.left[i], 0.35f * (s[0] + s[2] - s[5] + s[7])) << rate << " " << i;
+            ASSERT_EQ(out.right[i], 0.35f * (s[1] - s[3] + s[4] + s[6])) << rate << " " << i;
+        }
+    }
+}
+
 TEST(ReverbNetwork, DiffusionGivesTheAllpassGain) {
     const struct {
         ReverbAlgorithm algorithm;
