@@ -101,14 +101,14 @@ void reverbSilentTail(benchmark::State& state) {
     bench::setFrameCounters(state, kBlock, kRate);
 }
 
+// "Reverb/hall" and so on, by the algorithms' names in code.
+constexpr const char* kNames[] = {"smallSpace", "room", "hall",     "arena",  "plate",
+                                  "spring",     "echo", "multiTap", "reverse"};
+
 const int registered = [] {
-    for (const auto algorithm : allReverbAlgorithms) {
-        // "Reverb/hall", "Reverb/multiTap", ...
-        static const char* const names[] = {"smallSpace", "room", "hall",     "arena",  "plate",
-                                            "spring",     "echo", "multiTap", "reverse"};
-        benchmark::RegisterBenchmark((std::string("Reverb/") + names[rawValue(algorithm)]).c_str(),
+    for (const auto algorithm : allReverbAlgorithms)
+        benchmark::RegisterBenchmark((std::string("Reverb/") + kNames[rawValue(algorithm)]).c_str(),
                                      reverbAlgorithm, algorithm);
-    }
     benchmark::RegisterBenchmark("ReverbSilentTail", reverbSilentTail);
     return 0;
 }();

@@ -107,7 +107,7 @@ public:
     void process(const float* inputLeft, const float* inputRight, float* outputLeft,
                  float* outputRight, int frames, const FXParameters& parameters) noexcept;
 
-    // Inspection, for tests and the panel.
+    // Inspection, for tests.
     float sampleRate() const noexcept { return sampleRate_; }
     float lineLength(int k) const noexcept { return lineLengths_[k]; }
     float lineFeedback(int k) const noexcept { return lineFeedback_[k]; }
