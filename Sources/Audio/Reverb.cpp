@@ -254,8 +254,12 @@ inline float ReverbEngine::read(const DelayLine& line, SplitDelay at) noexcept {
 }
 
 void ReverbEngine::splitDelays() noexcept {
-    for (int k = 0; k < kLines; ++k)
-        lineDelays_[k] = split(lineLengths_[k], kLineCapacity);
+    for (int k = 0; k < kLines; ++k) {
+        const SplitDelay at = split(lineLengths_[k], kLineCapacity);
+        lineWhole_[k] = at.whole;
+        lineFraction_[k] = at.fraction;
+        lineOneMinusFraction_[k] = 1.0f - at.fraction;
+    }
     for (int j = 0; j < kDiffusers; ++j) {
         diffuserDelaysLeft_[j] = split(diffusersLeft_[j].length, kDiffuserCapacity);
         diffuserDelaysRight_[j] = split(diffusersRight_[j].length, kDiffuserCapacity);
@@ -416,20 +420,18 @@ inline void ReverbEngine::networkStep(float inLeft, float inRight, float& outLef
                                       float& outRight) noexcept {
     float* const lines = lines_.get();
     const std::int64_t w = lineWriteIndex_;
-    std::array<float, kLines> newer, older, fraction;
+    std::array<float, kLines> newer, older;
     for (int k = 0; k < kLines; ++k) {
-        const SplitDelay at = lineDelays_[k];
-        std::int64_t i1 = w - at.whole;
+        std::int64_t i1 = w - lineWhole_[k];
         if (i1 < 0) i1 += kLineCapacity;
-        std::int64_t i2 = w - at.whole - 1;
+        std::int64_t i2 = w - lineWhole_[k] - 1;
         if (i2 < 0) i2 += kLineCapacity;
         newer[k] = lines[i1 * kLines + k];
         older[k] = lines[i2 * kLines + k];
-        fraction[k] = at.fraction;
     }
     auto& s = lineState_;
     for (int k = 0; k < kLines; ++k)
-        s[k] = (1.0f - fraction[k]) * newer[k] + fraction[k] * older[k];
+        s[k] = lineOneMinusFraction_[k] * newer[k] + lineFraction_[k] * older[k];
     const float sum = s[0] + s[1] + s[2] + s[3] + s[4] + s[5] + s[6] + s[7];
     // Householder reflection of the eight lines: s_k - (2/8)*sum.
     const float reflected = 0.25f * sum;

@@ -156,7 +156,9 @@ private:
     // written at once. Their filters are kept lane by lane for the same reason.
     std::unique_ptr<float[]> lines_;
     std::int64_t lineWriteIndex_ = 0;
-    std::array<SplitDelay, kLines> lineDelays_{};
+    std::array<std::int64_t, kLines> lineWhole_{};
+    std::array<float, kLines> lineFraction_{};
+    std::array<float, kLines> lineOneMinusFraction_{};
     std::array<float, kLines> lineLengths_;
     std::array<float, kLines> lineFeedback_{};
     std::array<float, kLines> lineState_{};
