@@ -26,9 +26,12 @@ bench: configure
 test-asan:
 	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="-DVESSIK_SANITIZE=address"
 
-# ThreadSanitizer over the cross-thread tests.
-test-tsan:
-	@$(MAKE) --no-print-directory test BUILD=build-tsan CMAKE_FLAGS="-DVESSIK_SANITIZE=thread" CTEST_FLAGS="-L threads"
+# ThreadSanitizer over the cross-thread tests (only their executables are built).
+THREAD_TEST_TARGETS = platform_tests_threads audio_tests_threads
+test-tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DVESSIK_SANITIZE=thread >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target $(THREAD_TEST_TARGETS)
+	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads
 
 clean:
 	rm -rf build build-asan build-tsan
