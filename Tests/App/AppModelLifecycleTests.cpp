@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -48,6 +49,11 @@ TEST_F(ModelLifecycle, ConstructionReadsNoDeviceStartsNothingAndOnlyMakesTheFold
 }
 
 TEST_F(ModelLifecycle, StartUpLoadsThenRefreshesLinksStartsAndSavesLast) {
+    PersistedSettings stored; // a stored choice must not start anything while loading
+    stored.selectedOutputUID = "Studio-uid";
+    writeSettings(stored);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(settingsFile(), old);
     const AudioObjectID speakers = world.add(TestDevice("Speakers", 0, 2));
     world.addLoopback();
     addInterface("Studio");
@@ -61,7 +67,7 @@ TEST_F(ModelLifecycle, StartUpLoadsThenRefreshesLinksStartsAndSavesLast) {
     QObject::connect(&m, &AppModel::systemVolumeIsLinkedChanged, record("link"));
     QObject::connect(&m, &AppModel::readinessChanged, [&] {
         order.push_back("readiness");
-        savedBeforeReady = settingsFileExists();
+        savedBeforeReady = fs::last_write_time(settingsFile()) != old;
     });
 
     m.onLaunch();
@@ -75,7 +81,7 @@ TEST_F(ModelLifecycle, StartUpLoadsThenRefreshesLinksStartsAndSavesLast) {
     EXPECT_LT(first("link"), first("readiness"));
     EXPECT_EQ(m.readiness(), Readiness::ready());
     EXPECT_FALSE(savedBeforeReady);
-    EXPECT_TRUE(settingsFileExists());
+    EXPECT_NE(fs::last_write_time(settingsFile()), old);
     EXPECT_TRUE(m.hasDisplayTimer());
     EXPECT_TRUE(m.hasSpectrumTimer());
     EXPECT_EQ(m.previousSystemOutputUID(), world.info(speakers).uid);

@@ -93,6 +93,10 @@ TEST_F(ModelMix, APairWriteReachesEveryPairCell) {
     EXPECT_EQ(e.fx.pairDry[1].value(), 0.75f);
     EXPECT_TRUE(e.shared.pairToSpectrum[1].value());
     EXPECT_EQ(advance(1.0), 1);
+
+    model->pairBinding(1).set({-6.0f, false, 0.25f, 0.5f, false, 0.75f});
+    EXPECT_FALSE(e.shared.pairMuted[1].value());
+    EXPECT_FALSE(e.shared.pairToSpectrum[1].value());
 }
 
 TEST_F(ModelMix, ASourceWriteReachesItsMuteSendsAndEffectsSend) {

@@ -202,13 +202,17 @@ TEST_F(ModelTimers, ARefreshRateChangeRestartsTheTimerAtTheNewRate) {
 TEST_F(ModelTimers, APaletteChangeKeepsTheTimerAndIsSavedLater) {
     launchWorld();
     ASSERT_TRUE(takeSave());
-    const std::size_t timers = scheduler.activeTimers();
+    feed(model->engine().shared.spectrum);
+    int updates = 0;
+    counter(model->spectrum(), updates);
+    advance(1.0 / 120.0); // half way to the first spectrum tick
+
     SpectrumSettings s = model->spectrumSettings();
     s.palette = SpectrumPalette::ice;
     model->setSpectrumSettings(s);
-    EXPECT_TRUE(scheduler.hasTimerWithInterval(1.0 / 60.0));
-    EXPECT_EQ(scheduler.activeTimers(), timers + 1); // the save timer, nothing else
-    EXPECT_EQ(advance(0.74), 0);
+    EXPECT_EQ(advance(1.0 / 120.0), 0);
+    EXPECT_GT(updates, 0); // the running timer kept its phase: not restarted
+    EXPECT_EQ(advance(0.74 - 1.0 / 120.0), 0);
     EXPECT_EQ(advance(0.01), 1);
 
     model->setSpectrumSettings(s); // equal: nothing
