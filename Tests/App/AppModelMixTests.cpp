@@ -99,6 +99,24 @@ TEST_F(ModelMix, APairWriteReachesEveryPairCell) {
     EXPECT_FALSE(e.shared.pairToSpectrum[1].value());
 }
 
+TEST_F(ModelMix, AnUnchangedPairAssignmentStillPushesAndSaves) {
+    model->engine().shared.pairGain[0].setValue(0.25f);
+    model->setPairSettings(model->pairSettings());
+    EXPECT_EQ(model->engine().shared.pairGain[0].value(), 1.0f);
+    EXPECT_EQ(advance(1.0), 1);
+}
+
+TEST_F(ModelMix, AWholeSourceListAssignmentPushesAndSaves) {
+    std::vector<SourceSettings> settings = model->sourceSettings();
+    settings[2].gainDB = -6.0f;
+    settings[2].muted = false;
+    model->setSourceSettings(settings);
+    EXPECT_NEAR(cells(2).gain.value(), 0.5012f, 1e-4f);
+    EXPECT_FALSE(cells(2).muted.value());
+    EXPECT_EQ(advance(1.0), 1);
+    EXPECT_EQ(lastSave()["sources"]["Studio-uid#1"]["gainDB"], -6.0);
+}
+
 TEST_F(ModelMix, ASourceWriteReachesItsMuteSendsAndEffectsSend) {
     model->sourceBinding(2).set({-6.0f, 0.0f, true, {false, true}, 0.4f});
     EXPECT_TRUE(cells(2).muted.value());

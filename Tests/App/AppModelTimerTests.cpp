@@ -74,6 +74,17 @@ TEST_F(ModelTimers, AHiddenWindowDrainsThePeaksAndLeavesTheMetersAlone) {
     EXPECT_NEAR(model->meterModel().output()[0].displayDB, -26.0f * kTick, 1e-3f);
 }
 
+TEST_F(ModelTimers, ABusyMainThreadNeverGivesTheMetersMoreThanATenthOfASecond) {
+    launchWorld();
+    model->engine().shared.channelPeak[0].raiseTo(1.0f);
+    ticks(1);
+    ASSERT_EQ(model->meterModel().output()[0].displayDB, 0.0f);
+
+    scheduler.advance(1.0); // thirty ticks fire, none runs until the queue drains
+    world.drain();
+    EXPECT_NEAR(model->meterModel().output()[0].displayDB, -2.6f, 1e-3f);
+}
+
 TEST_F(ModelTimers, TheHiddenTickStillMirrorsTheSafetyMute) {
     launchWorld();
     ASSERT_TRUE(model->isSafetyMuted());
