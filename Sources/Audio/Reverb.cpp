@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace vessik {
@@ -64,9 +65,13 @@ float limited(float v, float lo, float hi, float fallback) noexcept {
     return std::min(std::max(v, lo), hi);
 }
 
+// Read as a double first: a stored number beyond the float range counts as non-finite rather
+// than being narrowed.
 void decodeFloat(const Json& j, const char* key, float& out, float fallback) {
-    JSONCoding::decode(j, key, out);
-    if (!std::isfinite(out)) out = fallback;
+    double value = out;
+    JSONCoding::decode(j, key, value);
+    const bool fits = std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max();
+    out = fits ? static_cast<float>(value) : fallback;
 }
 
 } // namespace
