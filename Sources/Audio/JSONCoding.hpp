@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -59,7 +60,13 @@ template <class T> void decode(const Json& object, const char* key, T& out) {
         out = v->get<bool>();
     } else if constexpr (std::is_floating_point_v<T>) {
         if (!v->is_number()) throw DecodingError(key, "expected a number");
-        out = static_cast<T>(v->get<double>());
+        const double d = v->get<double>();
+        // Beyond the type's range reads as infinite (a cast would be undefined), so the
+        // record's rule for non-finite values applies.
+        if (std::fabs(d) > static_cast<double>(std::numeric_limits<T>::max()))
+            out = std::copysign(std::numeric_limits<T>::infinity(), static_cast<T>(d > 0 ? 1 : -1));
+        else
+            out = static_cast<T>(d);
     } else if constexpr (std::is_integral_v<T>) {
         if (v->is_number_integer()) {
             const auto i = v->get<std::int64_t>();
