@@ -1,3 +1,4 @@
+#include "Audio/DenormalGuard.hpp"
 #include "Audio/Reverb.hpp"
 #include "BenchSupport.hpp"
 
@@ -7,37 +8,12 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
 using namespace vessik;
 
 namespace {
 
 constexpr int kBlock = 256;
 constexpr float kRate = 48000.0f;
-
-// The render thread flushes denormals around every cycle; time the reverb the same way.
-class FlushDenormals {
-public:
-    FlushDenormals() noexcept {
-#if defined(__x86_64__) || defined(__SSE__)
-        saved_ = _mm_getcsr();
-        _mm_setcsr(saved_ | 0x8040u);
-#endif
-    }
-    ~FlushDenormals() {
-#if defined(__x86_64__) || defined(__SSE__)
-        _mm_setcsr(saved_);
-#endif
-    }
-    FlushDenormals(const FlushDenormals&) = delete;
-    FlushDenormals& operator=(const FlushDenormals&) = delete;
-
-private:
-    unsigned int saved_ = 0;
-};
 
 std::vector<float> noise(int frames, std::uint32_t seed) {
     std::vector<float> out(static_cast<std::size_t>(frames));
@@ -58,7 +34,7 @@ void reverbAlgorithm(benchmark::State& state, ReverbAlgorithm algorithm) {
     const auto left = noise(kBlock * blocks, 1);
     const auto right = noise(kBlock * blocks, 2);
     std::vector<float> outLeft(kBlock), outRight(kBlock);
-    FlushDenormals guard;
+    ScopedDenormalGuard guard;
     for (int b = 0; b < blocks; ++b)
         engine->process(left.data() + b * kBlock, right.data() + b * kBlock, outLeft.data(),
                         outRight.data(), kBlock, parameters);
@@ -81,7 +57,7 @@ void reverbSilentTail(benchmark::State& state) {
     const FXParameters parameters; // hall
     const auto loud = noise(kBlock, 3);
     std::vector<float> silence(kBlock, 0.0f), outLeft(kBlock), outRight(kBlock);
-    FlushDenormals guard;
+    ScopedDenormalGuard guard;
     const int blocksPerSecond = static_cast<int>(kRate) / kBlock;
     for (int b = 0; b < blocksPerSecond; ++b) {
         const auto input = noise(kBlock, static_cast<std::uint32_t>(10 + b));
