@@ -1,10 +1,7 @@
 #include "Audio/EQUnit.hpp"
 #include "BenchSupport.hpp"
 
-#include <cstring>
 #include <memory>
-#include <random>
-#include <vector>
 
 using namespace vessik;
 
@@ -18,21 +15,7 @@ void EQ(benchmark::State& state) {
     auto unit = std::make_unique<EQUnit>();
     unit->prepare(kRate);
     EQParameters parameters = applied(EQPreset::vocal, EQParameters{});
-
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-    std::vector<float> inLeft(kFrames), inRight(kFrames), left(kFrames), right(kFrames);
-    for (int i = 0; i < kFrames; ++i)
-        inLeft[i] = d(rng), inRight[i] = d(rng);
-    for (auto _ : state) {
-        std::memcpy(left.data(), inLeft.data(), sizeof(float) * kFrames);
-        std::memcpy(right.data(), inRight.data(), sizeof(float) * kFrames);
-        unit->process(left.data(), right.data(), kFrames, parameters);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        benchmark::ClobberMemory();
-    }
-    bench::setFrameCounters(state, kFrames, kRate);
+    bench::timeInPlaceStereo(state, *unit, parameters, kFrames, kRate, 5);
 }
 
 } // namespace
