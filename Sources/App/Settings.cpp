@@ -1,6 +1,7 @@
 #include "App/Settings.hpp"
 
 #include "Audio/Diagnostics.hpp"
+#include "Audio/Ranges.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,10 +18,6 @@
 namespace vessik {
 
 namespace {
-
-float inRange(float v, float ifNotFinite, float lo, float hi) noexcept {
-    return std::clamp(std::isfinite(v) ? v : ifNotFinite, lo, hi);
-}
 
 // Errors from inside a list or map element get the element's path in front.
 std::string joinPath(const std::string& path, const DecodingError& e) {
@@ -177,14 +174,14 @@ std::string utcStamp() {
 
 SourceSettings SourceSettings::normalized() const {
     SourceSettings out = *this;
-    out.gainDB = inRange(gainDB, 0.0f, -80.0f, 6.0f);
-    out.pan = inRange(pan, 0.0f, -1.0f, 1.0f);
+    out.gainDB = finiteInRange(gainDB, -80.0f, 6.0f, 0.0f);
+    out.pan = finiteInRange(pan, -1.0f, 1.0f, 0.0f);
     if (sends.size() != 2) {
         out.sends = {true, true};
         for (std::size_t i = 0; i < std::min<std::size_t>(sends.size(), 2); ++i)
             out.sends[i] = sends[i];
     }
-    out.fxSend = inRange(fxSend, 0.0f, 0.0f, 1.0f);
+    out.fxSend = finiteInRange(fxSend, 0.0f, 1.0f, 0.0f);
     return out;
 }
 
@@ -200,10 +197,10 @@ PersistedSettings PersistedSettings::normalized() const {
     out.pairs = PairSettings::defaults();
     for (std::size_t i = 0; i < std::min<std::size_t>(pairs.size(), 2); ++i) {
         PairSettings p = pairs[i];
-        p.gainDB = inRange(p.gainDB, 0.0f, -80.0f, 6.0f);
-        p.fxSend = inRange(p.fxSend, 0.0f, 0.0f, 1.0f);
-        p.fxReturn = inRange(p.fxReturn, 1.0f, 0.0f, 1.0f);
-        p.fxDry = inRange(p.fxDry, 1.0f, 0.0f, 1.0f);
+        p.gainDB = finiteInRange(p.gainDB, -80.0f, 6.0f, 0.0f);
+        p.fxSend = finiteInRange(p.fxSend, 0.0f, 1.0f, 0.0f);
+        p.fxReturn = finiteInRange(p.fxReturn, 0.0f, 1.0f, 1.0f);
+        p.fxDry = finiteInRange(p.fxDry, 0.0f, 1.0f, 1.0f);
         out.pairs[i] = p;
     }
 

@@ -1,5 +1,7 @@
 #include "App/SpectrumSettings.hpp"
 
+#include "Audio/Ranges.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -41,11 +43,6 @@ constexpr std::array<PaletteEntry, 6> kPalettes{{
 double unitClamp(double x) noexcept {
     if (!(x > 0.0)) return 0.0;
     return x > 1.0 ? 1.0 : x;
-}
-
-float limited(float v, float fallback, float lo, float hi) noexcept {
-    if (!std::isfinite(v)) v = fallback;
-    return std::clamp(v, lo, hi);
 }
 
 // An enum case from its stored name or its index in the case list.
@@ -121,18 +118,19 @@ SpectrumSettings SpectrumSettings::normalized() const noexcept {
     if (std::find(refreshRates.begin(), refreshRates.end(), refreshHz) == refreshRates.end())
         out.refreshHz = d.refreshHz;
     out.bandCount = std::clamp(bandCount, 8, 160);
-    out.minHz = limited(minHz, d.minHz, 10.0f, 200.0f);
-    out.maxHz = limited(maxHz, d.maxHz, 2000.0f, 24000.0f);
-    out.floorDB = limited(floorDB, d.floorDB, -120.0f, -30.0f);
-    out.ceilingDB = limited(ceilingDB, d.ceilingDB, -12.0f, 12.0f);
-    out.slopeDBPerOctave = limited(slopeDBPerOctave, d.slopeDBPerOctave, 0.0f, 9.0f);
-    out.attackMS = limited(attackMS, d.attackMS, 1.0f, 400.0f);
-    out.releaseMS = limited(releaseMS, d.releaseMS, 20.0f, 3000.0f);
-    out.peakHoldSeconds = limited(peakHoldSeconds, d.peakHoldSeconds, 0.0f, 6.0f);
-    out.peakFallDBPerSecond = limited(peakFallDBPerSecond, d.peakFallDBPerSecond, 2.0f, 120.0f);
+    out.minHz = finiteInRange(minHz, 10.0f, 200.0f, d.minHz);
+    out.maxHz = finiteInRange(maxHz, 2000.0f, 24000.0f, d.maxHz);
+    out.floorDB = finiteInRange(floorDB, -120.0f, -30.0f, d.floorDB);
+    out.ceilingDB = finiteInRange(ceilingDB, -12.0f, 12.0f, d.ceilingDB);
+    out.slopeDBPerOctave = finiteInRange(slopeDBPerOctave, 0.0f, 9.0f, d.slopeDBPerOctave);
+    out.attackMS = finiteInRange(attackMS, 1.0f, 400.0f, d.attackMS);
+    out.releaseMS = finiteInRange(releaseMS, 20.0f, 3000.0f, d.releaseMS);
+    out.peakHoldSeconds = finiteInRange(peakHoldSeconds, 0.0f, 6.0f, d.peakHoldSeconds);
+    out.peakFallDBPerSecond =
+        finiteInRange(peakFallDBPerSecond, 2.0f, 120.0f, d.peakFallDBPerSecond);
     out.neighbourSmoothing = std::clamp(neighbourSmoothing, 0, 4);
-    out.glow = limited(glow, d.glow, 0.0f, 1.0f);
-    out.barGap = limited(barGap, d.barGap, 0.0f, 0.7f);
+    out.glow = finiteInRange(glow, 0.0f, 1.0f, d.glow);
+    out.barGap = finiteInRange(barGap, 0.0f, 0.7f, d.barGap);
     out.height = std::clamp(std::isfinite(height) ? height : d.height, 70.0, 320.0);
     return out;
 }

@@ -1,5 +1,7 @@
 #include "Audio/EQUnit.hpp"
 
+#include "Audio/Ranges.hpp"
+
 #include <complex>
 #include <numbers>
 
@@ -25,16 +27,11 @@ constexpr std::array<Curve, 8> kCurves{{
     kFlatCurve,
 }};
 
-float held(float value, float low, float high, float fallback) noexcept {
-    if (!std::isfinite(value)) return fallback;
-    return std::min(std::max(value, low), high);
-}
-
 EQBand normalizedBand(const EQBand& band) noexcept {
     EQBand out = band;
-    out.frequency = held(band.frequency, 20.0f, 20000.0f, 1000.0f);
-    out.gainDB = held(band.gainDB, -18.0f, 18.0f, 0.0f);
-    out.q = held(band.q, 0.2f, 8.0f, 0.9f);
+    out.frequency = finiteInRange(band.frequency, 20.0f, 20000.0f, 1000.0f);
+    out.gainDB = finiteInRange(band.gainDB, -18.0f, 18.0f, 0.0f);
+    out.q = finiteInRange(band.q, 0.2f, 8.0f, 0.9f);
     return out;
 }
 
@@ -159,7 +156,7 @@ EQParameters EQParameters::normalized() const noexcept {
     EQParameters out = *this;
     for (int k = 0; k < kBandCount; ++k)
         out.band(k) = normalizedBand(band(k));
-    out.outputDB = held(outputDB, -12.0f, 12.0f, 0.0f);
+    out.outputDB = finiteInRange(outputDB, -12.0f, 12.0f, 0.0f);
     return out;
 }
 

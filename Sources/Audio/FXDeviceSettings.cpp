@@ -1,5 +1,7 @@
 #include "Audio/FXDeviceSettings.hpp"
 
+#include "Audio/Ranges.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,23 +36,14 @@ std::string_view deviceName(FXDeviceKind kind) noexcept {
     return "RV4 Advanced Reverb";
 }
 
-namespace {
-float clampField(float v, float lo, float hi, float fallback) noexcept {
-    if (std::isnan(v)) return fallback;
-    if (v <= lo) return lo;
-    if (v > hi) return hi;
-    return v;
-}
-} // namespace
-
 DelayParameters clamped(const DelayParameters& d) noexcept {
     const DelayParameters defaults{};
     DelayParameters out = d;
-    out.timeMs = clampField(d.timeMs, 5.0f, 2000.0f, defaults.timeMs);
-    out.feedback = clampField(d.feedback, 0.0f, 0.95f, defaults.feedback);
-    out.dampHz = clampField(d.dampHz, 200.0f, 18000.0f, defaults.dampHz);
-    out.level = clampField(d.level, 0.0f, 1.0f, defaults.level);
-    out.pan = clampField(d.pan, -1.0f, 1.0f, defaults.pan);
+    out.timeMs = inRange(d.timeMs, 5.0f, 2000.0f, defaults.timeMs);
+    out.feedback = inRange(d.feedback, 0.0f, 0.95f, defaults.feedback);
+    out.dampHz = inRange(d.dampHz, 200.0f, 18000.0f, defaults.dampHz);
+    out.level = inRange(d.level, 0.0f, 1.0f, defaults.level);
+    out.pan = inRange(d.pan, -1.0f, 1.0f, defaults.pan);
     return out;
 }
 

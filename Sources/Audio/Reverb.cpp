@@ -1,5 +1,7 @@
 #include "Audio/Reverb.hpp"
 
+#include "Audio/Ranges.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -58,13 +60,6 @@ void fromJson(const Json& j, ReverbAlgorithm& out) {
 
 namespace {
 
-// A NaN would slip through a plain clamp and then poison the network for good, so it takes
-// the field's default like a non-finite stored value does.
-float limited(float v, float lo, float hi, float fallback) noexcept {
-    if (std::isnan(v)) return fallback;
-    return std::min(std::max(v, lo), hi);
-}
-
 // Read as a double first: a stored number beyond the float range counts as non-finite rather
 // than being narrowed.
 void decodeFloat(const Json& j, const char* key, float& out, float fallback) {
@@ -79,23 +74,23 @@ void decodeFloat(const Json& j, const char* key, float& out, float fallback) {
 FXParameters FXParameters::normalized() const noexcept {
     const FXParameters d;
     FXParameters p = *this;
-    p.decaySeconds = limited(decaySeconds, 0.1f, 60.0f, d.decaySeconds);
-    p.hfDamp = limited(hfDamp, 0.0f, 1.0f, d.hfDamp);
-    p.hiEQDB = limited(hiEQDB, -18.0f, 18.0f, d.hiEQDB);
-    p.dryWet = limited(dryWet, 0.0f, 1.0f, d.dryWet);
-    p.diffusion = limited(diffusion, 0.0f, 1.0f, d.diffusion);
-    p.lfDampHz = limited(lfDampHz, 20.0f, 1000.0f, d.lfDampHz);
-    p.predelayMs = limited(predelayMs, 0.0f, 250.0f, d.predelayMs);
-    p.echoTimeMs = limited(echoTimeMs, 10.0f, 2000.0f, d.echoTimeMs);
-    p.echoFeedback = limited(echoFeedback, 0.0f, 0.95f, d.echoFeedback);
+    p.decaySeconds = inRange(decaySeconds, 0.1f, 60.0f, d.decaySeconds);
+    p.hfDamp = inRange(hfDamp, 0.0f, 1.0f, d.hfDamp);
+    p.hiEQDB = inRange(hiEQDB, -18.0f, 18.0f, d.hiEQDB);
+    p.dryWet = inRange(dryWet, 0.0f, 1.0f, d.dryWet);
+    p.diffusion = inRange(diffusion, 0.0f, 1.0f, d.diffusion);
+    p.lfDampHz = inRange(lfDampHz, 20.0f, 1000.0f, d.lfDampHz);
+    p.predelayMs = inRange(predelayMs, 0.0f, 250.0f, d.predelayMs);
+    p.echoTimeMs = inRange(echoTimeMs, 10.0f, 2000.0f, d.echoTimeMs);
+    p.echoFeedback = inRange(echoFeedback, 0.0f, 0.95f, d.echoFeedback);
     p.tapCount = std::min(std::max(tapCount, std::int32_t{1}), std::int32_t{16});
-    p.eqLowFrequency = limited(eqLowFrequency, 20.0f, 2000.0f, d.eqLowFrequency);
-    p.eqLowGainDB = limited(eqLowGainDB, -18.0f, 18.0f, d.eqLowGainDB);
-    p.eqHighFrequency = limited(eqHighFrequency, 200.0f, 18000.0f, d.eqHighFrequency);
-    p.eqHighGainDB = limited(eqHighGainDB, -18.0f, 18.0f, d.eqHighGainDB);
-    p.gateThresholdDB = limited(gateThresholdDB, -60.0f, 0.0f, d.gateThresholdDB);
-    p.gateDecayMs = limited(gateDecayMs, 5.0f, 4000.0f, d.gateDecayMs);
-    p.gateHoldMs = limited(gateHoldMs, 0.0f, 2000.0f, d.gateHoldMs);
+    p.eqLowFrequency = inRange(eqLowFrequency, 20.0f, 2000.0f, d.eqLowFrequency);
+    p.eqLowGainDB = inRange(eqLowGainDB, -18.0f, 18.0f, d.eqLowGainDB);
+    p.eqHighFrequency = inRange(eqHighFrequency, 200.0f, 18000.0f, d.eqHighFrequency);
+    p.eqHighGainDB = inRange(eqHighGainDB, -18.0f, 18.0f, d.eqHighGainDB);
+    p.gateThresholdDB = inRange(gateThresholdDB, -60.0f, 0.0f, d.gateThresholdDB);
+    p.gateDecayMs = inRange(gateDecayMs, 5.0f, 4000.0f, d.gateDecayMs);
+    p.gateHoldMs = inRange(gateHoldMs, 0.0f, 2000.0f, d.gateHoldMs);
     return p;
 }
 
