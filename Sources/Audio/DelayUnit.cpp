@@ -4,16 +4,6 @@
 
 namespace vessik {
 
-namespace {
-
-// A stored number that is not finite falls back to the field's default.
-void decodeFinite(const Json& j, const char* key, float& out, float fallback) {
-    JSONCoding::decode(j, key, out);
-    if (!std::isfinite(out)) out = fallback;
-}
-
-} // namespace
-
 Json toJson(const DelayParameters& p) {
     return Json{{"timeMs", JSONCoding::encode(p.timeMs)},
                 {"feedback", JSONCoding::encode(p.feedback)},
@@ -26,12 +16,12 @@ Json toJson(const DelayParameters& p) {
 void fromJson(const Json& j, DelayParameters& out) {
     const DelayParameters defaults;
     out = defaults;
-    decodeFinite(j, "timeMs", out.timeMs, defaults.timeMs);
-    decodeFinite(j, "feedback", out.feedback, defaults.feedback);
+    JSONCoding::decodeFinite(j, "timeMs", out.timeMs, defaults.timeMs);
+    JSONCoding::decodeFinite(j, "feedback", out.feedback, defaults.feedback);
     JSONCoding::decode(j, "pingPong", out.pingPong);
-    decodeFinite(j, "dampHz", out.dampHz, defaults.dampHz);
-    decodeFinite(j, "level", out.level, defaults.level);
-    decodeFinite(j, "pan", out.pan, defaults.pan);
+    JSONCoding::decodeFinite(j, "dampHz", out.dampHz, defaults.dampHz);
+    JSONCoding::decodeFinite(j, "level", out.level, defaults.level);
+    JSONCoding::decodeFinite(j, "pan", out.pan, defaults.pan);
 }
 
 DelayUnit::DelayUnit() : left_(kLineCapacity), right_(kLineCapacity) {}

@@ -98,5 +98,11 @@ template <class T> void decode(const Json& object, const char* key, T& out) {
     }
 }
 
+// A float key whose stored number is not finite (or beyond a float) keeps `fallback`.
+inline void decodeFinite(const Json& object, const char* key, float& out, float fallback) {
+    decode(object, key, out);
+    if (!std::isfinite(out)) out = fallback;
+}
+
 } // namespace JSONCoding
 } // namespace vessik

@@ -58,19 +58,6 @@ void fromJson(const Json& j, ReverbAlgorithm& out) {
     out = *a;
 }
 
-namespace {
-
-// Read as a double first: a stored number beyond the float range counts as non-finite rather
-// than being narrowed.
-void decodeFloat(const Json& j, const char* key, float& out, float fallback) {
-    double value = out;
-    JSONCoding::decode(j, key, value);
-    const bool fits = std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max();
-    out = fits ? static_cast<float>(value) : fallback;
-}
-
-} // namespace
-
 FXParameters FXParameters::normalized() const noexcept {
     const FXParameters d;
     FXParameters p = *this;
@@ -127,25 +114,25 @@ void fromJson(const Json& j, FXParameters& out) {
     out = d;
     decode(j, "enabled", out.enabled);
     decode(j, "algorithm", out.algorithm);
-    decodeFloat(j, "decaySeconds", out.decaySeconds, d.decaySeconds);
-    decodeFloat(j, "hfDamp", out.hfDamp, d.hfDamp);
-    decodeFloat(j, "hiEQDB", out.hiEQDB, d.hiEQDB);
-    decodeFloat(j, "dryWet", out.dryWet, d.dryWet);
-    decodeFloat(j, "diffusion", out.diffusion, d.diffusion);
-    decodeFloat(j, "lfDampHz", out.lfDampHz, d.lfDampHz);
-    decodeFloat(j, "predelayMs", out.predelayMs, d.predelayMs);
-    decodeFloat(j, "echoTimeMs", out.echoTimeMs, d.echoTimeMs);
-    decodeFloat(j, "echoFeedback", out.echoFeedback, d.echoFeedback);
+    JSONCoding::decodeFinite(j, "decaySeconds", out.decaySeconds, d.decaySeconds);
+    JSONCoding::decodeFinite(j, "hfDamp", out.hfDamp, d.hfDamp);
+    JSONCoding::decodeFinite(j, "hiEQDB", out.hiEQDB, d.hiEQDB);
+    JSONCoding::decodeFinite(j, "dryWet", out.dryWet, d.dryWet);
+    JSONCoding::decodeFinite(j, "diffusion", out.diffusion, d.diffusion);
+    JSONCoding::decodeFinite(j, "lfDampHz", out.lfDampHz, d.lfDampHz);
+    JSONCoding::decodeFinite(j, "predelayMs", out.predelayMs, d.predelayMs);
+    JSONCoding::decodeFinite(j, "echoTimeMs", out.echoTimeMs, d.echoTimeMs);
+    JSONCoding::decodeFinite(j, "echoFeedback", out.echoFeedback, d.echoFeedback);
     decode(j, "tapCount", out.tapCount);
     decode(j, "eqEnabled", out.eqEnabled);
-    decodeFloat(j, "eqLowFrequency", out.eqLowFrequency, d.eqLowFrequency);
-    decodeFloat(j, "eqLowGainDB", out.eqLowGainDB, d.eqLowGainDB);
-    decodeFloat(j, "eqHighFrequency", out.eqHighFrequency, d.eqHighFrequency);
-    decodeFloat(j, "eqHighGainDB", out.eqHighGainDB, d.eqHighGainDB);
+    JSONCoding::decodeFinite(j, "eqLowFrequency", out.eqLowFrequency, d.eqLowFrequency);
+    JSONCoding::decodeFinite(j, "eqLowGainDB", out.eqLowGainDB, d.eqLowGainDB);
+    JSONCoding::decodeFinite(j, "eqHighFrequency", out.eqHighFrequency, d.eqHighFrequency);
+    JSONCoding::decodeFinite(j, "eqHighGainDB", out.eqHighGainDB, d.eqHighGainDB);
     decode(j, "gateEnabled", out.gateEnabled);
-    decodeFloat(j, "gateThresholdDB", out.gateThresholdDB, d.gateThresholdDB);
-    decodeFloat(j, "gateDecayMs", out.gateDecayMs, d.gateDecayMs);
-    decodeFloat(j, "gateHoldMs", out.gateHoldMs, d.gateHoldMs);
+    JSONCoding::decodeFinite(j, "gateThresholdDB", out.gateThresholdDB, d.gateThresholdDB);
+    JSONCoding::decodeFinite(j, "gateDecayMs", out.gateDecayMs, d.gateDecayMs);
+    JSONCoding::decodeFinite(j, "gateHoldMs", out.gateHoldMs, d.gateHoldMs);
 }
 
 namespace {
