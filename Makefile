@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test bench test-asan test-tsan clean
+.PHONY: deps configure build test bench snapshots test-asan test-tsan clean
 
 deps:
 	@bash scripts/install-deps
@@ -22,6 +22,12 @@ bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vessik_bench
 	@$(BUILD)/Benchmarks/vessik_bench $(BENCH_FLAGS)
 
+# Draws every view offscreen into PNG files at 2x scale, for review.
+SNAPSHOT_DIR ?= snapshots
+snapshots: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vessik_snapshots
+	@QT_QPA_PLATFORM=offscreen $(BUILD)/Tools/vessik_snapshots $(SNAPSHOT_DIR)
+
 # AddressSanitizer + UndefinedBehaviorSanitizer over the whole suite.
 test-asan:
 	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="-DVESSIK_SANITIZE=address"
@@ -34,4 +40,4 @@ test-tsan: deps
 	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan snapshots

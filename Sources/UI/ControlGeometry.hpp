@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QRect>
+#include <QRectF>
+#include <QWidget>
+
+namespace vessik::ControlGeometry {
+
+// Controls cast shadows and glows beyond their laid-out rectangle; each control widget is
+// that rectangle grown by this margin on every side, and takes input only inside it.
+inline constexpr int kOverhang = 6;
+
+// Lays a control out so that its content fills `content` (in the parent's coordinates).
+inline void place(QWidget* control, const QRect& content) {
+    control->setGeometry(content.adjusted(-kOverhang, -kOverhang, kOverhang, kOverhang));
+}
+
+// The laid-out rectangle inside a control widget.
+inline QRectF contentRect(const QWidget* control) {
+    return QRectF(control->rect()).adjusted(kOverhang, kOverhang, -kOverhang, -kOverhang);
+}
+
+} // namespace vessik::ControlGeometry

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+
+class QPainter;
+
+namespace vessik {
+
+// The symbols the views show, by the meaning of the system symbol each stands for. Every
+// symbol is drawn here, as vector paths, so it scales with the text beside it.
+enum class Symbol {
+    waveform, // "waveform"
+};
+
+namespace Icons {
+
+// Draws `symbol` centred in `rect`, as tall as `size` points, in the weight of bold text
+// when `bold` is set.
+void draw(QPainter& painter, Symbol symbol, const QRectF& rect, double size, const QColor& color,
+          bool bold = false);
+// The width the symbol takes at `size`.
+double width(Symbol symbol, double size);
+
+} // namespace Icons
+} // namespace vessik

@@ -1,0 +1,134 @@
+#include "UI/Shadow.hpp"
+
+#include "UI/Shapes.hpp"
+
+#include <QHash>
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace vessik::Shadow {
+namespace {
+
+struct Key {
+    int width, height, corner, radius, dpr;
+    QRgb color;
+    bool operator==(const Key&) const = default;
+};
+
+size_t qHash(const Key& k, size_t seed = 0) {
+    return qHashMulti(seed, k.width, k.height, k.corner, k.radius, k.dpr, k.color);
+}
+
+// Quarter-point steps are finer than anything the eye tells apart in a blur.
+int quantize(double v) {
+    return static_cast<int>(std::lround(v * 4));
+}
+
+// One horizontal then one vertical box pass; three of them approximate a Gaussian.
+void boxBlur(std::vector<float>& data, int w, int h, int r) {
+    if (r <= 0) return;
+    std::vector<float> line(static_cast<size_t>(std::max(w, h)));
+    const float scale = 1.0f / static_cast<float>(2 * r + 1);
+    auto pass = [&](int count, int length, int stride, int step) {
+        for (int i = 0; i < count; ++i) {
+            float* base = data.data() + static_cast<ptrdiff_t>(i) * stride;
+            for (int j = 0; j < length; ++j)
+                line[static_cast<size_t>(j)] = base[j * step];
+            float sum = 0;
+            for (int j = -r; j <= r; ++j)
+                if (j >= 0 && j < length) sum += line[static_cast<size_t>(j)];
+            for (int j = 0; j < length; ++j) {
+                base[j * step] = sum * scale;
+                const int in = j + r + 1, out = j - r;
+                if (in < length) sum += line[static_cast<size_t>(in)];
+                if (out >= 0) sum -= line[static_cast<size_t>(out)];
+            }
+        }
+    };
+    pass(h, w, w, 1);
+    pass(w, h, 1, w);
+}
+
+struct Mask {
+    QImage image;
+    double margin = 0;
+};
+
+Mask render(const Shape& shape, const QColor& color, double radius, int dpr) {
+    // A blur of radius R spreads about R beyond the shape; sigma = R / 2.
+    const double margin = std::ceil(radius) + 1;
+    const int w = static_cast<int>(std::ceil((shape.rect.width() + 2 * margin) * dpr));
+    const int h = static_cast<int>(std::ceil((shape.rect.height() + 2 * margin) * dpr));
+    QImage mask(w, h, QImage::Format_Alpha8);
+    mask.fill(0);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(dpr, dpr);
+        p.fillPath(
+            Shapes::roundedRect(QRectF(margin, margin, shape.rect.width(), shape.rect.height()),
+                                shape.cornerRadius),
+            Qt::black);
+    }
+    std::vector<float> data(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        const uchar* row = mask.constScanLine(y);
+        for (int x = 0; x < w; ++x)
+            data[static_cast<size_t>(y) * w + x] = row[x] / 255.0f;
+    }
+    const double sigma = radius / 2 * dpr;
+    // Box width for three passes giving this sigma.
+    const int box =
+        std::max(0, static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+    for (int i = 0; i < 3; ++i)
+        boxBlur(data, w, h, box);
+
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    const float alpha = static_cast<float>(color.alphaF());
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const float a = std::clamp(data[static_cast<size_t>(y) * w + x] * alpha, 0.0f, 1.0f);
+            row[x] = qPremultiply(qRgba(color.red(), color.green(), color.blue(),
+                                        static_cast<int>(std::lround(a * 255))));
+        }
+    }
+    out.setDevicePixelRatio(dpr);
+    return {out, margin};
+}
+
+QHash<Key, Mask>& cache() {
+    static QHash<Key, Mask> masks;
+    return masks;
+}
+
+} // namespace
+
+void draw(QPainter& painter, const Shape& shape, const QColor& color, double radius,
+          QPointF offset) {
+    if (color.alpha() == 0 || shape.rect.isEmpty()) return;
+    const int dpr = std::max(1, static_cast<int>(std::ceil(painter.device()->devicePixelRatioF())));
+    const Key key{quantize(shape.rect.width()),
+                  quantize(shape.rect.height()),
+                  quantize(shape.cornerRadius),
+                  quantize(radius),
+                  dpr,
+                  color.rgba()};
+    auto& masks = cache();
+    auto found = masks.constFind(key);
+    if (found == masks.constEnd()) {
+        if (masks.size() > 512) masks.clear(); // sizes come from layouts; a bound keeps it small
+        found = masks.insert(key, render(shape, color, radius, dpr));
+    }
+    const double margin = found->margin;
+    painter.drawImage(shape.rect.topLeft() + offset - QPointF(margin, margin), found->image);
+}
+
+int cachedMaskCount() {
+    return static_cast<int>(cache().size());
+}
+
+} // namespace vessik::Shadow

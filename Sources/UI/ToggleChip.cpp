@@ -1,0 +1,106 @@
+#include "UI/ToggleChip.hpp"
+
+#include "UI/Animations.hpp"
+#include "UI/ControlGeometry.hpp"
+#include "UI/Shadow.hpp"
+#include "UI/Shapes.hpp"
+#include "UI/Theme.hpp"
+
+#include <QPainter>
+#include <algorithm>
+
+namespace vessik {
+namespace {
+
+QColor mix(const QColor& from, const QColor& to, double amount) {
+    if (amount <= 0) return from;
+    if (amount >= 1) return to;
+    auto lerp = [amount](float a, float b) { return a + (b - a) * static_cast<float>(amount); };
+    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
+                            lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
+}
+
+} // namespace
+
+ToggleChipStyle::Look ToggleChipStyle::look(const QColor& tint, double lit) {
+    const Look off{Theme::panelRaised(), Theme::hairline(), Theme::textSecondary(),
+                   QColor(0, 0, 0, 0)};
+    if (lit <= 0) return off; // nothing of the tint shows on an unlit chip
+    const Look on{tint, withOpacity(tint, 0.9), Qt::white, withOpacity(tint, 0.4)};
+    // The clear shadow fades in as the tint at no opacity, not as black.
+    const QColor clearTint = withOpacity(tint, 0);
+    return {mix(off.fill, on.fill, lit), mix(off.border, on.border, lit),
+            mix(off.text, on.text, lit), mix(clearTint, on.glow, lit)};
+}
+
+void ToggleChipStyle::paint(QPainter& painter, const QRectF& rect, bool pressed, double lit,
+                            const std::function<void(QPainter&, const QColor&)>& label) const {
+    const Look l = look(tint, std::clamp(lit, 0.0, 1.0));
+    painter.save();
+    painter.setOpacity(painter.opacity() * (pressed ? kPressedOpacity : 1.0));
+    painter.setRenderHint(QPainter::Antialiasing);
+    Shadow::draw(painter, {rect, kCornerRadius}, l.glow, kGlowRadius);
+    painter.fillPath(Shapes::roundedRect(rect, kCornerRadius), l.fill);
+    Shapes::innerBorder(painter, rect, kCornerRadius, l.border);
+    if (label) label(painter, l.text);
+    painter.restore();
+}
+
+ToggleChip::ToggleChip(std::function<bool()> isOn, QColor tint, ChipLabel label, QWidget* parent)
+    : QAbstractButton(parent), isOn_(std::move(isOn)), tint_(std::move(tint)),
+      label_(std::move(label)), lit_(new AnimatedValue(this, isOn_ && isOn_() ? 1.0 : 0.0)) {
+    setText(label_.text);
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ToggleChip::setIsOn(std::function<bool()> isOn) {
+    isOn_ = std::move(isOn);
+    update();
+}
+
+double ToggleChip::lit() const {
+    return lit_->value();
+}
+
+double ToggleChip::chipHeight() const {
+    return std::ceil(Typography::lineHeight(label_.style)) + 2 * label_.verticalPadding;
+}
+
+QSize ToggleChip::sizeHint() const {
+    double w = Typography::width(label_.style, label_.text);
+    if (label_.symbol) w += Icons::width(*label_.symbol, label_.symbolSize) + label_.spacing;
+    const int m = 2 * ControlGeometry::kOverhang;
+    return {static_cast<int>(std::ceil(w)) + 12 + m, static_cast<int>(chipHeight()) + m};
+}
+
+bool ToggleChip::hitButton(const QPoint& pos) const {
+    return ControlGeometry::contentRect(this).contains(pos);
+}
+
+void ToggleChip::paintEvent(QPaintEvent*) {
+    const bool on = isOn_ && isOn_();
+    const double target = on ? 1.0 : 0.0;
+    if (lit_->target() != target)
+        lit_->animate(target, ToggleChipStyle::kAnimationSeconds, Animations::easeOut());
+
+    QPainter painter(this);
+    const QRectF chip = ControlGeometry::contentRect(this);
+    ToggleChipStyle{on, tint_}.paint(
+        painter, chip, isDown(), lit_->value(), [&](QPainter& p, const QColor& color) {
+            const double textWidth = Typography::width(label_.style, label_.text);
+            double symbolWidth = 0;
+            if (label_.symbol) symbolWidth = Icons::width(*label_.symbol, label_.symbolSize);
+            const double total = textWidth + (label_.symbol ? symbolWidth + label_.spacing : 0);
+            double x = chip.center().x() - std::min(total, chip.width()) / 2;
+            if (label_.symbol) {
+                Icons::draw(p, *label_.symbol, QRectF(x, chip.top(), symbolWidth, chip.height()),
+                            label_.symbolSize, color, label_.symbolBold);
+                x += symbolWidth + label_.spacing;
+            }
+            Typography::draw(p, QRectF(x, chip.top(), chip.right() - x, chip.height()),
+                             Qt::AlignLeft | Qt::AlignVCenter, label_.text, label_.style, color);
+        });
+}
+
+} // namespace vessik

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QColor>
+#include <QSize>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vessik::Snapshots {
+
+// One picture: a view built in a given state, drawn at its size on the window's background.
+struct Snapshot {
+    std::string name; // the file name, without ".png"
+    QSize size;       // in points; drawn at 2x
+    std::function<std::unique_ptr<QWidget>()> make;
+};
+
+// The snapshots registered so far, in order of registration.
+std::vector<Snapshot>& registry();
+
+// Registers snapshots at start-up; one per file of views:
+//   static const Snapshots::Registration r{{ {"fader-rest", {42, 160}, [] { ... }}, ... }};
+struct Registration {
+    explicit Registration(std::vector<Snapshot> snapshots);
+};
+
+} // namespace vessik::Snapshots
