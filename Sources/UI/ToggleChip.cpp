@@ -6,6 +6,7 @@
 #include "UI/Shapes.hpp"
 #include "UI/Theme.hpp"
 
+#include <QImage>
 #include <QPainter>
 #include <algorithm>
 
@@ -35,9 +36,28 @@ ToggleChipStyle::Look ToggleChipStyle::look(const QColor& tint, double lit) {
 
 void ToggleChipStyle::paint(QPainter& painter, const QRectF& rect, bool pressed, double lit,
                             const std::function<void(QPainter&, const QColor&)>& label) const {
+    if (pressed) {
+        // The pressed chip fades as one picture, glow and label included, not layer by layer.
+        const double margin = 2 * kGlowRadius + 2;
+        const QRectF area = rect.adjusted(-margin, -margin, margin, margin);
+        const double dpr = painter.device()->devicePixelRatioF();
+        QImage layer((area.size() * dpr).toSize() + QSize(1, 1),
+                     QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(dpr);
+        layer.fill(Qt::transparent);
+        {
+            QPainter p(&layer);
+            p.translate(-area.topLeft());
+            paint(p, rect, false, lit, label);
+        }
+        painter.save();
+        painter.setOpacity(painter.opacity() * kPressedOpacity);
+        painter.drawImage(area.topLeft(), layer);
+        painter.restore();
+        return;
+    }
     const Look l = look(tint, std::clamp(lit, 0.0, 1.0));
     painter.save();
-    painter.setOpacity(painter.opacity() * (pressed ? kPressedOpacity : 1.0));
     painter.setRenderHint(QPainter::Antialiasing);
     Shadow::draw(painter, {rect, kCornerRadius}, l.glow, kGlowRadius);
     painter.fillPath(Shapes::roundedRect(rect, kCornerRadius), l.fill);

@@ -1,0 +1,137 @@
+#include "App/Binding.hpp"
+#include "UI/Accessibility.hpp"
+#include "UI/BindingSupport.hpp"
+#include "UI/Shadow.hpp"
+#include "UI/Support/WidgetTesting.hpp"
+#include "UI/Theme.hpp"
+#include "UI/ToggleChip.hpp"
+
+#include <QAccessibleActionInterface>
+#include <QPainter>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace vessik {
+namespace {
+
+using namespace vessik::testing;
+
+TEST(ToggleChipStyle, AnUnlitChipShowsNoneOfItsTint) {
+    const auto red = ToggleChipStyle::look(Theme::danger(), 0);
+    const auto blue = ToggleChipStyle::look(Theme::accent(), 0);
+    EXPECT_EQ(red, blue);
+    EXPECT_EQ(red.fill, Theme::panelRaised());
+    EXPECT_EQ(red.text, Theme::textSecondary());
+    EXPECT_EQ(red.glow.alpha(), 0);
+
+    const auto lit = ToggleChipStyle::look(Theme::accent(), 1);
+    EXPECT_EQ(lit.fill, Theme::accent());
+    EXPECT_EQ(lit.text, QColor(Qt::white));
+    EXPECT_NEAR(lit.border.alphaF(), 0.9, 0.01);
+    EXPECT_NEAR(lit.glow.alphaF(), 0.4, 0.01);
+}
+
+TEST(ToggleChip, RendersTheSameUnlitWhateverItsTintAndDimsWhilePressed) {
+    auto makeChip = [](QColor tint, bool on) {
+        ChipLabel label;
+        label.text = "MUTE";
+        label.style = {8, FontWeight::bold, FontDesign::rounded, 0.5};
+        auto chip = std::make_unique<ToggleChip>([on] { return on; }, tint, label);
+        chip->resize(60, chip->sizeHint().height());
+        return chip;
+    };
+    EXPECT_EQ(render(makeChip(Theme::danger(), false).get()),
+              render(makeChip(Theme::accent(), false).get()));
+
+    auto lit = makeChip(Theme::danger(), true);
+    const QImage rest = render(lit.get());
+    lit->setDown(true);
+    const QImage pressed = render(lit.get());
+    const QPoint centre(30, lit->height() / 2 - 4); // on the fill, off the text
+    EXPECT_NEAR(qAlpha(pressed.pixel(centre)), std::lround(qAlpha(rest.pixel(centre)) * 0.75), 2);
+    lit->setDown(false);
+    EXPECT_EQ(render(lit.get()), rest);
+}
+
+TEST(ToggleChip, ReportsPressesOnlyInsideTheChip) {
+    bool on = false;
+    ChipLabel label;
+    label.text = "SPEC";
+    ToggleChip chip([&] { return on; }, Theme::accent(), label);
+    chip.resize(60, chip.sizeHint().height());
+    QObject::connect(&chip, &QAbstractButton::clicked, [&] { on = !on; });
+    drag(&chip, contentPoint(&chip, {10, 5}), contentPoint(&chip, {10, 5}));
+    EXPECT_TRUE(on);
+    drag(&chip, QPoint(1, 1), QPoint(1, 1)); // in the glow's margin
+    EXPECT_TRUE(on);
+}
+
+struct Record {
+    float level = 0.5f;
+    bool flag = false;
+    bool operator==(const Record&) const = default;
+};
+
+TEST(FieldBinding, WritesTheWholeRecordBackAndNeverANonFiniteNumber) {
+    Record stored;
+    int writes = 0;
+    Binding<Record> record{[&] { return stored; },
+                           [&](const Record& r) {
+                               stored = r;
+                               ++writes;
+                           }};
+    auto level = fieldBinding(record, &Record::level);
+    auto flag = fieldBinding(record, &Record::flag);
+    flag.set(true);
+    level.set(0.25f);
+    EXPECT_EQ(stored, (Record{0.25f, true}));
+    EXPECT_EQ(writes, 2);
+    level.set(std::numeric_limits<float>::quiet_NaN());
+    level.set(std::numeric_limits<float>::infinity());
+    EXPECT_EQ(stored.level, 0.25f);
+    EXPECT_EQ(writes, 2);
+}
+
+class AdjustableProbe : public QWidget, public AccessibleControl {
+public:
+    AdjustableProbe() {
+        Accessibility::install();
+        new QWidget(this); // a child that must stay hidden from clients
+    }
+    QString accessibleLabel() const override { return "Probe"; }
+    QString accessibleValueText() const override { return QString::number(value); }
+    bool isAccessibilityAdjustable() const override { return true; }
+    void accessibilityIncrement() override { ++value; }
+    void accessibilityDecrement() override { --value; }
+    int value = 0;
+};
+
+TEST(Accessibility, AControlIsOneAdjustableElementWithItsChildrenHidden) {
+    AdjustableProbe probe;
+    auto* iface = accessible(&probe);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->text(QAccessible::Name), "Probe");
+    EXPECT_EQ(iface->childCount(), 0);
+    accessibleAction(&probe, QAccessibleActionInterface::increaseAction());
+    accessibleAction(&probe, QAccessibleActionInterface::increaseAction());
+    accessibleAction(&probe, QAccessibleActionInterface::decreaseAction());
+    EXPECT_EQ(accessibleValue(&probe), "1");
+}
+
+TEST(Shadow, RendersEachMaskOnceAndDrawsOutsideItsShape) {
+    QImage image(60, 60, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const int before = Shadow::cachedMaskCount();
+    {
+        QPainter p(&image);
+        for (int i = 0; i < 3; ++i)
+            Shadow::draw(p, {QRectF(20, 20, 20, 20), 4}, QColor(0, 0, 0, 128), 8, {0, 3});
+    }
+    EXPECT_EQ(Shadow::cachedMaskCount(), before + 1);
+    EXPECT_GT(qAlpha(image.pixel(30, 44)), 0); // below the shape, where it falls
+    EXPECT_EQ(qAlpha(image.pixel(30, 5)), 0);  // far above it, nothing
+}
+
+} // namespace
+} // namespace vessik
