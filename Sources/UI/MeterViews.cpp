@@ -1,0 +1,347 @@
+#include "UI/MeterViews.hpp"
+
+#include "UI/Shapes.hpp"
+#include "UI/Theme.hpp"
+#include "UI/Typography.hpp"
+
+#include <QLinearGradient>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace vessik {
+
+namespace MeterDrawing {
+namespace {
+
+QGradientStops makeStops(std::initializer_list<std::pair<float, QColor>> ramp) {
+    QGradientStops result;
+    for (const auto& [db, color] : ramp)
+        result.append({static_cast<qreal>(fraction(db)), color});
+    return result;
+}
+
+// Paths are filled intersected with the bar's shape rather than through a clip path, which
+// the raster engine would not antialias.
+void fillInside(QPainter& p, const QPainterPath& shape, const QRectF& rect, const QBrush& brush) {
+    QPainterPath part;
+    part.addRect(rect);
+    p.fillPath(shape.intersected(part), brush);
+}
+
+} // namespace
+
+float fraction(float db) {
+    if (!(db > -60.0f)) return 0.0f; // NaN too
+    const float x = (std::min(db, 6.0f) + 60.0f) / 66.0f;
+    return std::pow(x, 1.5f);
+}
+
+const QGradientStops& stops(bool isPassing) {
+    static const QGradientStops ramp = makeStops({{-60.0f, Theme::meterGreen()},
+                                                  {-20.0f, Theme::meterGreen()},
+                                                  {-12.0f, Theme::meterLime()},
+                                                  {-5.0f, Theme::meterAmber()},
+                                                  {-1.0f, Theme::meterRed()},
+                                                  {6.0f, Theme::meterRed()}});
+    static const QGradientStops blockedRamp =
+        makeStops({{-60.0f, white(0.42)}, {6.0f, white(0.52)}});
+    return isPassing ? ramp : blockedRamp;
+}
+
+BarLevels levels(const MeterBallistics& meter) {
+    BarLevels result;
+    const float f = fraction(meter.displayDB);
+    if (f > 0.001f) result.lit = f;
+    const float g = fraction(meter.holdDB);
+    if (g > 0.004f) {
+        result.hold = g;
+        result.holdHot = meter.holdDB >= -1.0f;
+    }
+    return result;
+}
+
+void bar(QPainter& p, const QRectF& rect, const MeterBallistics& meter, bool isPassing) {
+    const double w = rect.width();
+    const double h = rect.height();
+    const BarLevels shown = levels(meter);
+    const QPainterPath shape = Shapes::roundedRect(rect, w / 2);
+
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(shape, Theme::well());
+    p.strokePath(shape, QPen(QColor(0, 0, 0, 153), 1)); // black at 0.6
+
+    if (shown.lit > 0) {
+        const double top = rect.bottom() - h * shown.lit;
+        const QRectF lit(rect.left(), top, w, rect.bottom() - top);
+        // The gradient spans the whole bar, so each colour sits at its own level.
+        QLinearGradient gradient(rect.bottomLeft(), rect.topLeft());
+        gradient.setStops(stops(isPassing));
+        fillInside(p, shape, lit, gradient);
+        fillInside(p, shape, QRectF(lit.left(), lit.top(), 0.34 * w, lit.height()),
+                   QColor(255, 255, 255, 33)); // white at 0.13
+    }
+    if (const auto line = holdLine(rect, meter.holdDB))
+        fillInside(p, shape, *line, holdColor(meter.holdDB, isPassing));
+    p.restore();
+}
+
+void scale(QPainter& p, const QRectF& rect) {
+    const TextStyle style{8, FontWeight::medium, FontDesign::rounded, 0, true};
+    const double lineHeight = Typography::lineHeight(style);
+    const QColor tick = withOpacity(Theme::textTertiary(), 0.35);
+    const double labelRight = rect.right() - 6;
+    for (const int value : kScaleMarks) {
+        const double y = rect.bottom() - rect.height() * fraction(static_cast<float>(value));
+        const QRectF labelRect(rect.left(), y - lineHeight / 2,
+                               std::max(0.0, labelRight - rect.left()), lineHeight);
+        Typography::draw(p, labelRect, Qt::AlignRight | Qt::AlignVCenter, scaleLabel(value), style,
+                         Theme::textTertiary());
+        p.fillRect(QRectF(rect.right() - 4, y - 0.5, 3, 1), tick);
+    }
+}
+
+std::optional<QRectF> holdLine(const QRectF& rect, float holdDB) {
+    const float g = fraction(holdDB);
+    if (!(g > 0.004f)) return std::nullopt;
+    const double top = std::max(rect.top(), rect.bottom() - rect.height() * g - 1);
+    return QRectF(rect.left(), top, rect.width(), 2);
+}
+
+QColor holdColor(float holdDB, bool isPassing) {
+    if (!isPassing) return QColor(255, 255, 255, 89); // white at 0.35
+    if (holdDB >= -1.0f) return Theme::meterRed();
+    return QColor(255, 255, 255, 217); // white at 0.85
+}
+
+QString scaleLabel(int value) {
+    if (value == 0) return QStringLiteral("0");
+    return QString::asprintf("%lld", static_cast<long long>(value));
+}
+
+} // namespace MeterDrawing
+
+namespace {
+
+int points(double length) {
+    return std::max(0, static_cast<int>(std::lround(length)));
+}
+
+} // namespace
+
+// SourceMeterPair
+
+SourceMeterPair::SourceMeterPair(MeterModel& meters, int index, bool isStereo, bool isPassing,
+                                 double height, QWidget* parent)
+    : QWidget(parent), meters_(meters), index_(index), isStereo_(isStereo), isPassing_(isPassing) {
+    resize(points(widthFor(isStereo)), points(height));
+    drawn_ = {MeterDrawing::levels(meter(0)),
+              isStereo_ ? MeterDrawing::levels(meter(1)) : MeterDrawing::BarLevels{}};
+    connect(&meters_, &MeterModel::sourcesChanged, this, &SourceMeterPair::refresh);
+}
+
+double SourceMeterPair::widthFor(bool isStereo) {
+    return isStereo ? 19 : 11;
+}
+
+void SourceMeterPair::setIndex(int index) {
+    if (index == index_) return;
+    index_ = index;
+    refresh();
+}
+
+void SourceMeterPair::setIsStereo(bool isStereo) {
+    if (isStereo == isStereo_) return;
+    isStereo_ = isStereo;
+    resize(points(widthFor(isStereo)), QWidget::height());
+    update();
+}
+
+void SourceMeterPair::setIsPassing(bool isPassing) {
+    if (isPassing == isPassing_) return;
+    isPassing_ = isPassing;
+    update();
+}
+
+MeterBallistics SourceMeterPair::meter(int channel) const {
+    if (index_ < 0) return {};
+    return meters_.sourceMeter(2 * static_cast<std::size_t>(index_) + channel);
+}
+
+void SourceMeterPair::refresh() {
+    const std::array<MeterDrawing::BarLevels, 2> now{MeterDrawing::levels(meter(0)),
+                                                     isStereo_ ? MeterDrawing::levels(meter(1))
+                                                               : MeterDrawing::BarLevels{}};
+    if (now != drawn_) update();
+}
+
+void SourceMeterPair::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const double h = QWidget::height();
+    const MeterBallistics left = meter(0);
+    if (isStereo_) {
+        const MeterBallistics right = meter(1);
+        MeterDrawing::bar(p, QRectF(0, 0, 8, h), left, isPassing_);
+        MeterDrawing::bar(p, QRectF(11, 0, 8, h), right, isPassing_);
+        drawn_ = {MeterDrawing::levels(left), MeterDrawing::levels(right)};
+    } else {
+        MeterDrawing::bar(p, QRectF(0, 0, 11, h), left, isPassing_);
+        drawn_ = {MeterDrawing::levels(left), MeterDrawing::BarLevels{}};
+    }
+}
+
+// OutputMeterPair
+
+namespace {
+
+constexpr double kScaleWidth = 22;
+
+MeterBallistics outputChannel(const MeterModel& meters, int pair, int channel) {
+    if (pair < 0) return {};
+    return meters.outputMeter(2 * static_cast<std::size_t>(pair) + channel);
+}
+
+} // namespace
+
+OutputMeterPair::OutputMeterPair(MeterModel& meters, int pair, double height, QWidget* parent)
+    : QWidget(parent), meters_(meters), pair_(pair) {
+    resize(points(width), points(height));
+    drawn_ = {MeterDrawing::levels(outputChannel(meters_, pair_, 0)),
+              MeterDrawing::levels(outputChannel(meters_, pair_, 1))};
+    connect(&meters_, &MeterModel::outputChanged, this, &OutputMeterPair::refresh);
+}
+
+void OutputMeterPair::refresh() {
+    const std::array<MeterDrawing::BarLevels, 2> now{
+        MeterDrawing::levels(outputChannel(meters_, pair_, 0)),
+        MeterDrawing::levels(outputChannel(meters_, pair_, 1))};
+    if (now != drawn_) update();
+}
+
+const QPixmap& OutputMeterPair::scaleImage(double devicePixelRatio) {
+    const QSize pixels(static_cast<int>(std::ceil(kScaleWidth * devicePixelRatio)),
+                       static_cast<int>(std::ceil(QWidget::height() * devicePixelRatio)));
+    if (scale_.size() != pixels || scale_.devicePixelRatio() != devicePixelRatio) {
+        scale_ = QPixmap(pixels);
+        scale_.setDevicePixelRatio(devicePixelRatio);
+        scale_.fill(Qt::transparent);
+        QPainter p(&scale_);
+        p.setRenderHint(QPainter::Antialiasing);
+        MeterDrawing::scale(p, QRectF(0, 0, kScaleWidth, QWidget::height()));
+    }
+    return scale_;
+}
+
+void OutputMeterPair::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const double h = QWidget::height();
+    if (h > 0) p.drawPixmap(QPointF(0, 0), scaleImage(p.device()->devicePixelRatioF()));
+    const MeterBallistics left = outputChannel(meters_, pair_, 0);
+    const MeterBallistics right = outputChannel(meters_, pair_, 1);
+    MeterDrawing::bar(p, QRectF(24, 0, 9, h), left, true);
+    MeterDrawing::bar(p, QRectF(36, 0, 9, h), right, true);
+    drawn_ = {MeterDrawing::levels(left), MeterDrawing::levels(right)};
+}
+
+// ClipIndicator
+
+ClipIndicator::ClipIndicator(MeterModel& meters, int pair, QWidget* parent)
+    : QWidget(parent), meters_(meters), pair_(pair), drawnLit_(isLit(meters, pair)) {
+    resize(QWidget::width(), points(height));
+    connect(&meters_, &MeterModel::outputChanged, this, &ClipIndicator::refresh);
+}
+
+bool ClipIndicator::isClipping(float holdDB) {
+    return holdDB >= -0.1f;
+}
+
+bool ClipIndicator::isLit(const MeterModel& meters, int pair) {
+    return isClipping(outputChannel(meters, pair, 0).holdDB) ||
+           isClipping(outputChannel(meters, pair, 1).holdDB);
+}
+
+void ClipIndicator::refresh() {
+    if (isLit(meters_, pair_) != drawnLit_) update();
+}
+
+void ClipIndicator::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool lit = isLit(meters_, pair_);
+    const QRectF all = rect();
+    p.fillPath(Shapes::roundedRect(all, 4), lit ? Theme::danger() : Theme::well());
+    Shapes::innerBorder(p, all, 4, Theme::hairline());
+    const TextStyle style{8, FontWeight::bold, FontDesign::rounded, 0.6};
+    Typography::draw(p, all, Qt::AlignCenter, QStringLiteral("CLIP"), style,
+                     lit ? QColor(Qt::white) : Theme::textTertiary());
+    drawnLit_ = lit;
+}
+
+// FXLadder
+
+FXLadder::FXLadder(MeterModel& meters, std::vector<int> channels, int segments, double segmentWidth,
+                   QWidget* parent)
+    : QWidget(parent), meters_(meters), channels_(std::move(channels)),
+      segments_(std::max(segments, 0)), segmentWidth_(std::max(segmentWidth, 0.0)) {
+    resize(contentSize());
+    drawn_.resize(channels_.size());
+    for (std::size_t i = 0; i < channels_.size(); ++i)
+        drawn_[i] = litSegments(i);
+    connect(&meters_, &MeterModel::fxChanged, this, &FXLadder::refresh);
+}
+
+bool FXLadder::isSegmentLit(float fraction, int segment, int segments) {
+    if (segments <= 0) return false;
+    return static_cast<double>(fraction) > static_cast<double>(segment) / segments;
+}
+
+QColor FXLadder::segmentColor(bool lit, int segment, int segments) {
+    if (!lit) return QColor(0, 0, 0, 128); // black at 0.5
+    return segment >= segments - 2 ? Rack::led() : Rack::screenInk();
+}
+
+QSize FXLadder::contentSize() const {
+    const double columns = static_cast<double>(channels_.size());
+    return QSize(points((segmentWidth_ + 2) * columns - 2), points(4.0 * segments_ - 1));
+}
+
+int FXLadder::litSegments(std::size_t position) const {
+    const int m = channels_[position];
+    const auto& fx = meters_.fx();
+    const float level =
+        m >= 0 && static_cast<std::size_t>(m) < fx.size() ? fx[m].displayDB : LevelMath::kSilenceDB;
+    const float f = MeterDrawing::fraction(level);
+    int lit = 0;
+    while (lit < segments_ && isSegmentLit(f, lit, segments_))
+        ++lit;
+    return lit;
+}
+
+void FXLadder::refresh() {
+    for (std::size_t i = 0; i < channels_.size(); ++i) {
+        if (litSegments(i) != drawn_[i]) {
+            update();
+            return;
+        }
+    }
+}
+
+void FXLadder::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const double h = 4.0 * segments_ - 1;
+    for (std::size_t i = 0; i < channels_.size(); ++i) {
+        const int lit = litSegments(i);
+        const double x = (segmentWidth_ + 2) * static_cast<double>(i);
+        for (int j = 0; j < segments_; ++j) {
+            const QRectF segment(x, h - 4.0 * (j + 1) + 1, segmentWidth_, 3);
+            p.fillRect(segment, segmentColor(j < lit, j, segments_));
+        }
+        drawn_[i] = lit;
+    }
+}
+
+} // namespace vessik
