@@ -1,0 +1,377 @@
+#include "UI/Knob.hpp"
+
+#include "UI/ControlGeometry.hpp"
+#include "UI/Shadow.hpp"
+#include "UI/Shapes.hpp"
+#include "UI/Theme.hpp"
+#include "UI/Typography.hpp"
+
+#include <QHash>
+#include <QImage>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vessik {
+namespace {
+
+constexpr double kStep = 0.02;
+constexpr double kCoarsePoints = 160; // points of drag per full range
+constexpr double kFinePoints = 600;   // the same while Shift is held
+constexpr double kInactiveOpacity = 0.45;
+constexpr double kArcWidth = 2;
+constexpr double kArcInset = 4;
+constexpr double kArcGlowRadius = 3;
+// The glow of the value arc is laid as straight pieces of at most this many degrees; their
+// chords stray from the circle by far less than the blur hides.
+constexpr double kGlowPieceDegrees = 12;
+constexpr double kDiscShadowMargin = 4;
+constexpr float kActiveThreshold = 0.001f;
+
+double unit(double v) {
+    return v > 0 ? std::min(v, 1.0) : 0.0;
+}
+
+float unitFloat(float v) {
+    return v > 0 ? std::min(v, 1.0f) : 0.0f;
+}
+
+double radians(double degrees) {
+    return degrees * std::numbers::pi / 180;
+}
+
+// A clockwise angle from straight up as Qt counts it: counter-clockwise from three o'clock.
+double qtAngle(double clockwiseFromTop) {
+    return 90 - clockwiseFromTop;
+}
+
+int pixelRatio(QPainter& painter) {
+    return std::max(1, static_cast<int>(std::ceil(painter.device()->devicePixelRatioF())));
+}
+
+// The disc does not turn (only its pointer does), so it is drawn once per size and pixel
+// ratio, its shadow included.
+const QImage& discImage(double diameter, int dpr) {
+    static QHash<QPair<int, int>, QImage> images;
+    const QPair<int, int> key(static_cast<int>(std::lround(diameter * 4)), dpr);
+    auto found = images.constFind(key);
+    if (found != images.constEnd()) return *found;
+    if (images.size() > 64) images.clear(); // diameters come from layouts; a bound keeps it small
+
+    const double side = diameter + 2 * kDiscShadowMargin;
+    QImage image(static_cast<int>(std::ceil(side * dpr)), static_cast<int>(std::ceil(side * dpr)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF disc(kDiscShadowMargin, kDiscShadowMargin, diameter, diameter);
+        Shadow::draw(p, {disc, diameter / 2}, QColor(0, 0, 0, 153), 2, {0, 1});
+        QLinearGradient gradient(disc.topLeft(), disc.bottomLeft());
+        gradient.setColorAt(0, white(0.3));
+        gradient.setColorAt(1, white(0.11));
+        QPainterPath circle;
+        circle.addEllipse(disc);
+        p.fillPath(circle, gradient);
+        Shapes::capsuleInnerBorder(p, disc, QColor(0, 0, 0, 191)); // black at 0.75
+        Shapes::capsuleInnerBorder(p, disc.adjusted(1, 1, -1, -1), white(1, 0.16));
+    }
+    return *images.insert(key, image);
+}
+
+QPainterPath arc(const QRectF& circle, double fromDegrees, double lengthDegrees) {
+    QPainterPath path;
+    path.arcMoveTo(circle, qtAngle(fromDegrees));
+    path.arcTo(circle, qtAngle(fromDegrees), -lengthDegrees);
+    return path;
+}
+
+// The glow of an arc stroke, as abutting straight pieces, each a shadow of its own turned
+// into place; all pieces share one cached mask.
+void arcGlow(QPainter& painter, QPointF centre, double radius, double fromDegrees,
+             double lengthDegrees, const QColor& color) {
+    if (lengthDegrees <= 0) return;
+    const int pieces = std::max(1, static_cast<int>(std::ceil(lengthDegrees / kGlowPieceDegrees)));
+    const double step = lengthDegrees / pieces;
+    const double chord = 2 * radius * std::sin(radians(step / 2));
+    const double inner = radius * std::cos(radians(step / 2));
+    const QRectF piece(-chord / 2, -inner - kArcWidth / 2, chord, kArcWidth);
+    for (int i = 0; i < pieces; ++i) {
+        painter.save();
+        painter.translate(centre);
+        painter.rotate(fromDegrees + (i + 0.5) * step);
+        Shadow::draw(painter, {piece, 0}, color, kArcGlowRadius);
+        painter.restore();
+    }
+}
+
+TextStyle readoutStyle() {
+    return {7, FontWeight::medium, FontDesign::rounded, 0, true};
+}
+
+TextStyle captionStyle() {
+    return {7, FontWeight::semibold, FontDesign::rounded, 0.5};
+}
+
+double lineHeight(const TextStyle& style) {
+    return std::ceil(Typography::lineHeight(style));
+}
+
+} // namespace
+
+namespace KnobGeometry {
+
+double angle(double value) {
+    return Knob::sweep * (unit(value) - 0.5);
+}
+
+double dragValue(double start, double dy, bool fine) {
+    return unit(start - dy / (fine ? kFinePoints : kCoarsePoints));
+}
+
+QString accessibilityValue(double value) {
+    return QStringLiteral("%1 percent").arg(static_cast<long long>(unit(value) * 100));
+}
+
+} // namespace KnobGeometry
+
+Knob::Knob(Binding<double> value, double diameter, std::optional<double> resetValue,
+           std::function<bool()> isActive, std::optional<QColor> tint, QWidget* parent)
+    : QWidget(parent), value_(std::move(value)), diameter_(diameter), resetValue_(resetValue),
+      isActive_(std::move(isActive)), tint_(std::move(tint)) {
+    Accessibility::install();
+    setFocusPolicy(Qt::NoFocus);
+}
+
+bool Knob::isActive() const {
+    return !isActive_ || isActive_();
+}
+
+double Knob::currentValue() const {
+    return value_.get ? unit(value_.get()) : 0.0;
+}
+
+QSize Knob::sizeHint() const {
+    const int side = static_cast<int>(std::ceil(diameter_)) + 2 * ControlGeometry::kOverhang;
+    return {side, side};
+}
+
+bool Knob::hits(QPointF point) const {
+    const QPointF d = point - ControlGeometry::contentRect(this).center();
+    return std::hypot(d.x(), d.y()) <= diameter_ / 2;
+}
+
+void Knob::write(double value) {
+    if (!value_.set) return;
+    value_.set(unit(value));
+    update();
+    Q_EMIT edited();
+}
+
+QString Knob::accessibleLabel() const {
+    return {};
+}
+
+QString Knob::accessibleValueText() const {
+    return KnobGeometry::accessibilityValue(currentValue());
+}
+
+void Knob::accessibilityIncrement() {
+    if (!accessibilityHidden_) write(currentValue() + kStep);
+}
+
+void Knob::accessibilityDecrement() {
+    if (!accessibilityHidden_) write(currentValue() - kStep);
+}
+
+void Knob::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !hits(event->position())) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (dragStart_) return;
+    pressY_ = event->position().y();
+    dragStart_ = currentValue();
+    write(*dragStart_);
+}
+
+void Knob::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragStart_) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // Shift is read on every change and applies to the whole displacement since the press.
+    const bool fine = event->modifiers().testFlag(Qt::ShiftModifier);
+    write(KnobGeometry::dragValue(*dragStart_, event->position().y() - pressY_, fine));
+}
+
+void Knob::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !dragStart_) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    dragStart_.reset();
+}
+
+void Knob::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !hits(event->position())) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    dragStart_.reset();
+    if (resetValue_) write(*resetValue_);
+}
+
+void Knob::paintFace(QPainter& painter, bool active) const {
+    const QRectF content = ControlGeometry::contentRect(this);
+    const QPointF centre = content.center();
+    const double d = diameter_;
+    const QRectF square(centre.x() - d / 2, centre.y() - d / 2, d, d);
+    const double value = currentValue();
+    const double angle = KnobGeometry::angle(value);
+
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QRectF disc = square;
+    if (tint_) {
+        disc = square.adjusted(kArcInset, kArcInset, -kArcInset, -kArcInset);
+        QPen pen(QColor(0, 0, 0, 115), kArcWidth); // black at 0.45
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(pen);
+        painter.drawPath(arc(square, -sweep / 2, sweep));
+        const double length = sweep * value;
+        if (length > 0) {
+            if (active)
+                arcGlow(painter, centre, d / 2, -sweep / 2, length, withOpacity(*tint_, 0.5));
+            pen.setColor(active ? *tint_ : withOpacity(*tint_, 0.35));
+            painter.setPen(pen);
+            painter.drawPath(arc(square, -sweep / 2, length));
+        }
+    }
+
+    if (disc.width() > 0) {
+        painter.drawImage(disc.topLeft() - QPointF(kDiscShadowMargin, kDiscShadowMargin),
+                          discImage(disc.width(), pixelRatio(painter)));
+    }
+
+    const double length = (tint_ ? 0.26 : 0.34) * d;
+    const double offset = (tint_ ? 0.2 : 0.24) * d;
+    painter.save();
+    painter.translate(centre);
+    painter.rotate(angle);
+    painter.fillPath(Shapes::capsule(QRectF(-kArcWidth / 2, -offset - length / 2, 2, length)),
+                     white(active ? 0.93 : 0.42));
+    painter.restore();
+}
+
+void Knob::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const bool active = isActive();
+    if (active) {
+        paintFace(painter, true);
+        return;
+    }
+    // The inactive knob fades as one picture: its layers do not show through each other.
+    const double dpr = painter.device()->devicePixelRatioF();
+    QImage layer((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(dpr);
+    layer.fill(Qt::transparent);
+    {
+        QPainter p(&layer);
+        paintFace(p, false);
+    }
+    painter.setOpacity(kInactiveOpacity);
+    painter.drawImage(QPointF(0, 0), layer);
+}
+
+StripKnob::StripKnob(QString label, Binding<float> value, QColor tint, double diameter,
+                     double resetValue, QWidget* parent)
+    : QWidget(parent), label_(std::move(label)), value_(std::move(value)), tint_(std::move(tint)),
+      diameter_(diameter) {
+    Accessibility::install();
+    setFocusPolicy(Qt::NoFocus);
+    Binding<double> widened{[this] { return static_cast<double>(currentValue()); },
+                            [this](const double& v) {
+                                if (std::isnan(v) || !value_.set) return;
+                                value_.set(static_cast<float>(unit(v)));
+                            }};
+    knob_ = new Knob(
+        std::move(widened), diameter, resetValue,
+        [this] { return currentValue() > kActiveThreshold; }, tint_, this);
+    knob_->accessibilityHidden_ = true;
+    connect(knob_, &Knob::edited, this, [this] {
+        update();
+        Q_EMIT edited();
+    });
+}
+
+float StripKnob::currentValue() const {
+    return value_.get ? value_.get() : 0.0f;
+}
+
+Knob* StripKnob::knob() const {
+    return knob_;
+}
+
+double StripKnob::contentHeight() const {
+    return diameter_ + 1 + lineHeight(readoutStyle()) + 1 + lineHeight(captionStyle());
+}
+
+QString StripKnob::readout(float value) {
+    const float v = unitFloat(value);
+    if (v <= kActiveThreshold) return QStringLiteral("off");
+    return QString::number(std::lround(v * 100.0f));
+}
+
+QColor StripKnob::readoutColor(float value, const QColor& tint) {
+    return unitFloat(value) <= kActiveThreshold ? Theme::textTertiary() : tint;
+}
+
+QSize StripKnob::sizeHint() const {
+    const int m = 2 * ControlGeometry::kOverhang;
+    return {static_cast<int>(std::ceil(diameter_)) + 12 + m,
+            static_cast<int>(std::ceil(contentHeight())) + m};
+}
+
+QString StripKnob::accessibleLabel() const {
+    return label_;
+}
+
+QString StripKnob::accessibleValueText() const {
+    // Counted in 32-bit floats, as the level is stored.
+    const float percent = unitFloat(currentValue()) * 100.0f;
+    return QStringLiteral("%1 percent").arg(static_cast<long long>(percent));
+}
+
+void StripKnob::resizeEvent(QResizeEvent*) {
+    const QRectF content = ControlGeometry::contentRect(this);
+    const int side = static_cast<int>(std::lround(diameter_));
+    const int x = static_cast<int>(std::lround(content.center().x() - diameter_ / 2));
+    ControlGeometry::place(knob_, QRect(x, static_cast<int>(content.top()), side, side));
+}
+
+void StripKnob::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRectF content = ControlGeometry::contentRect(this);
+    const float value = currentValue();
+    const double readoutTop = content.top() + diameter_ + 1;
+    const double readoutHeight = lineHeight(readoutStyle());
+    Typography::draw(painter, QRectF(content.left(), readoutTop, content.width(), readoutHeight),
+                     Qt::AlignCenter, readout(value), readoutStyle(), readoutColor(value, tint_));
+    const double captionTop = readoutTop + readoutHeight + 1;
+    Typography::draw(
+        painter, QRectF(content.left(), captionTop, content.width(), lineHeight(captionStyle())),
+        Qt::AlignCenter, label_, captionStyle(), Theme::textTertiary());
+}
+
+} // namespace vessik
