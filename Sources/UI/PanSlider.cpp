@@ -1,0 +1,166 @@
+#include "UI/PanSlider.hpp"
+
+#include "UI/ControlGeometry.hpp"
+#include "UI/Shadow.hpp"
+#include "UI/Shapes.hpp"
+#include "UI/Theme.hpp"
+
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+namespace vessik {
+namespace {
+
+constexpr double kEndInset = 5; // the knob's centre stays this far inside either end
+constexpr double kKnobDiameter = 10;
+constexpr double kTrackHeight = 4;
+constexpr double kMarkHeight = 8;
+constexpr float kSnap = 0.06f;
+
+// Clamped to -1...1, with anything that is not a number at the centre.
+float clampedPan(float pan) {
+    if (std::isnan(pan)) return 0.0f;
+    return std::clamp(pan, -1.0f, 1.0f);
+}
+
+// Half the travel of the knob; none at all on a slider too narrow for it.
+double halfTravel(double width) {
+    return std::max(0.0, width / 2 - kEndInset);
+}
+
+} // namespace
+
+namespace PanGeometry {
+
+double knobX(double width, double pan) {
+    return width / 2 + halfTravel(width) * clampedPan(static_cast<float>(pan));
+}
+
+float panForPointer(double x, double width) {
+    const double span = halfTravel(width);
+    // Without room to travel the knob can only sit at the centre, and dividing by the span
+    // would give a pan that is not a number.
+    if (!(span > 0) || !std::isfinite(x)) return 0.0f;
+    const float pan = static_cast<float>(std::clamp((x - width / 2) / span, -1.0, 1.0));
+    return std::abs(pan) < kSnap ? 0.0f : pan;
+}
+
+QString description(float pan) {
+    const float p = clampedPan(pan);
+    if (p == 0.0f) return QStringLiteral("centre");
+    const auto percent = static_cast<long long>(std::abs(p) * 100.0f);
+    return QStringLiteral("%1 %2 percent")
+        .arg(p < 0 ? QStringLiteral("left") : QStringLiteral("right"))
+        .arg(percent);
+}
+
+} // namespace PanGeometry
+
+PanSlider::PanSlider(Binding<float> pan, QWidget* parent) : QWidget(parent), pan_(std::move(pan)) {
+    Accessibility::install();
+    setFocusPolicy(Qt::NoFocus);
+}
+
+float PanSlider::currentPan() const {
+    return pan_.get ? clampedPan(pan_.get()) : 0.0f;
+}
+
+void PanSlider::write(float pan) {
+    if (!pan_.set || !std::isfinite(pan)) return;
+    pan_.set(clampedPan(pan));
+    update();
+    Q_EMIT edited();
+}
+
+void PanSlider::follow(QPointF point) {
+    const QRectF content = ControlGeometry::contentRect(this);
+    write(PanGeometry::panForPointer(point.x() - content.left(), content.width()));
+}
+
+QString PanSlider::accessibleLabel() const {
+    return QStringLiteral("Pan");
+}
+
+QString PanSlider::accessibleValueText() const {
+    return PanGeometry::description(pan_.get ? pan_.get() : 0.0f);
+}
+
+void PanSlider::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton ||
+        !ControlGeometry::contentRect(this).contains(event->position())) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    dragging_ = true;
+    follow(event->position());
+}
+
+void PanSlider::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    follow(event->position());
+}
+
+void PanSlider::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !dragging_) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    dragging_ = false;
+}
+
+void PanSlider::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton ||
+        !ControlGeometry::contentRect(this).contains(event->position())) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    dragging_ = false;
+    write(0.0f);
+}
+
+void PanSlider::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF content = ControlGeometry::contentRect(this);
+    painter.translate(content.topLeft());
+    const double w = content.width(), h = content.height();
+    const double centreX = w / 2, midY = h / 2;
+    const double knobX = PanGeometry::knobX(w, currentPan());
+
+    const QRectF track(0, midY - kTrackHeight / 2, std::max(0.0, w), kTrackHeight);
+    painter.fillPath(Shapes::capsule(track), Theme::well());
+    Shapes::capsuleInnerBorder(painter, track, QColor(0, 0, 0, 140)); // black at 0.55
+
+    const double fillWidth = std::abs(knobX - centreX);
+    if (fillWidth > 0) {
+        const QRectF fill(std::min(centreX, knobX), midY - kTrackHeight / 2, fillWidth,
+                          kTrackHeight);
+        painter.fillPath(Shapes::capsule(fill), withOpacity(Theme::accent(), 0.65));
+    }
+
+    painter.fillRect(QRectF(centreX - 0.5, midY - kMarkHeight / 2, 1, kMarkHeight),
+                     withOpacity(Theme::textTertiary(), 0.7));
+
+    const QRectF knob(knobX - kKnobDiameter / 2, midY - kKnobDiameter / 2, kKnobDiameter,
+                      kKnobDiameter);
+    Shadow::draw(painter, {knob, kKnobDiameter / 2}, QColor(0, 0, 0, 128), 2, {0, 1});
+    QLinearGradient gradient(knob.topLeft(), knob.bottomLeft());
+    gradient.setColorAt(0, white(0.85));
+    gradient.setColorAt(1, white(0.62));
+    QPainterPath circle;
+    circle.addEllipse(knob);
+    painter.fillPath(circle, gradient);
+}
+
+} // namespace vessik
