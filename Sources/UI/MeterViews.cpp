@@ -6,6 +6,7 @@
 
 #include <QLinearGradient>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -200,6 +201,15 @@ namespace {
 
 constexpr double kScaleWidth = 22;
 
+// The pixels per point of what the painter really draws into: the widget reports its screen's
+// ratio even while it renders into an image of another.
+double pixelRatio(QPainter& p) {
+    const QPaintEngine* engine = p.paintEngine();
+    const QPaintDevice* target =
+        engine && engine->paintDevice() ? engine->paintDevice() : p.device();
+    return target->devicePixelRatioF();
+}
+
 MeterBallistics outputChannel(const MeterModel& meters, int pair, int channel) {
     if (pair < 0) return {};
     return meters.outputMeter(2 * static_cast<std::size_t>(pair) + channel);
@@ -239,7 +249,7 @@ const QPixmap& OutputMeterPair::scaleImage(double devicePixelRatio) {
 void OutputMeterPair::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const double h = QWidget::height();
-    if (h > 0) p.drawPixmap(QPointF(0, 0), scaleImage(p.device()->devicePixelRatioF()));
+    if (h > 0) p.drawPixmap(QPointF(0, 0), scaleImage(pixelRatio(p)));
     const MeterBallistics left = outputChannel(meters_, pair_, 0);
     const MeterBallistics right = outputChannel(meters_, pair_, 1);
     MeterDrawing::bar(p, QRectF(24, 0, 9, h), left, true);

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPainter>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -191,11 +192,12 @@ TEST_F(MeterViewsTest, SourcePairsAreNineteenPointsStereoAndElevenMono) {
 }
 
 TEST_F(MeterViewsTest, ALitBarIsColouredFromTheBottomToItsLevel) {
-    setSources(1);
+    setSources(2);
     raiseSource(0, 0, -3.0f);
+    raiseSource(1, 0, -20.0f);
     tick();
-    SourceMeterPair pair(meters, 0, false, true, 148);
-    const QImage image = render(&pair, 2);
+    SourceMeterPair loud(meters, 0, false, true, 148);
+    const QImage image = render(&loud, 2);
 
     const double top = 148 - 148 * MeterDrawing::fraction(-3.0f);
     EXPECT_TRUE(isNear(colorAt(image, {8, 145}), Theme::meterGreen()))
@@ -206,6 +208,11 @@ TEST_F(MeterViewsTest, ALitBarIsColouredFromTheBottomToItsLevel) {
     EXPECT_TRUE(isNear(colorAt(image, {8, top - 3}), Theme::well()));
     // The highlight brightens the left third.
     EXPECT_GT(colorAt(image, {2, 100}).lightness(), colorAt(image, {8, 100}).lightness());
+
+    // The ramp spans the whole bar, not the lit part: a bar at -20 dB is green to its top.
+    SourceMeterPair quiet(meters, 1, false, true, 148);
+    const double quietTop = 148 - 148 * MeterDrawing::fraction(-20.0f);
+    EXPECT_TRUE(isNear(colorAt(render(&quiet, 2), {8, quietTop + 1.5}), Theme::meterGreen()));
 }
 
 TEST_F(MeterViewsTest, AFullScaleBarIsRedAtTheTopWithItsHoldLineInside) {
@@ -377,6 +384,19 @@ TEST_F(MeterViewsTest, TheCachedScaleFollowsTheScaleAndTheSize) {
     const QImage twice = render(&pair, 2);
     const QImage once = render(&pair, 1);
     EXPECT_EQ(render(&pair, 2), twice);
+
+    // Drawn at the target's pixel ratio, not scaled up from one drawn at 1x.
+    QImage direct(44, 296, QImage::Format_ARGB32_Premultiplied);
+    direct.setDevicePixelRatio(2);
+    direct.fill(Qt::transparent);
+    {
+        QPainter p(&direct);
+        p.setRenderHint(QPainter::Antialiasing);
+        MeterDrawing::scale(p, QRectF(0, 0, 22, 148));
+    }
+    QImage cached = twice.copy(0, 0, 44, 296);
+    cached.setDevicePixelRatio(2);
+    EXPECT_EQ(cached, direct);
 
     pair.resize(45, 100);
     OutputMeterPair fresh(meters, 0, 100);
