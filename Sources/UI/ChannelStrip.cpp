@@ -1,0 +1,168 @@
+#include "UI/ChannelStrip.hpp"
+
+#include "UI/BindingSupport.hpp"
+#include "UI/ControlGeometry.hpp"
+#include "UI/Fader.hpp"
+#include "UI/Knob.hpp"
+#include "UI/MeterViews.hpp"
+#include "UI/StripLayout.hpp"
+#include "UI/Surfaces.hpp"
+#include "UI/Theme.hpp"
+#include "UI/ToggleChip.hpp"
+#include "UI/Typography.hpp"
+
+#include <QPainter>
+
+namespace vessik {
+namespace {
+
+using namespace StripLayout;
+
+const TextStyle kTitleStyle{8, FontWeight::semibold, FontDesign::rounded, 0.9};
+const TextStyle kChannelsStyle{13, FontWeight::bold, FontDesign::rounded, 0, true};
+const TextStyle kReadoutStyle{11, FontWeight::semibold, FontDesign::rounded, 0, true};
+const TextStyle kUnitStyle{7, FontWeight::medium, FontDesign::rounded};
+const TextStyle kChipStyle{8, FontWeight::bold, FontDesign::rounded, 0.5};
+
+ChipLabel chipLabel(const char* text) {
+    ChipLabel label;
+    label.text = QString::fromLatin1(text);
+    label.style = kChipStyle;
+    return label;
+}
+
+} // namespace
+
+ChannelStrip::ChannelStrip(QString title, QString channels, MeterModel& meters, int pair,
+                           double width, Binding<PairSettings> settings, QWidget* parent)
+    : QWidget(parent), title_(std::move(title)), channels_(std::move(channels)), pair_(pair),
+      width_(width), settings_(std::move(settings)) {
+    meterPair_ = new OutputMeterPair(meters, pair, kMeterRowHeight, this);
+    fader_ = new Fader(faderTravel(fieldBinding(settings_, &PairSettings::gainDB)), 0.75, 0.25, {},
+                       this);
+    clip_ = new ClipIndicator(meters, pair, this);
+    mute_ = new ToggleChip([s = settings_] { return s.get().muted; }, Theme::danger(),
+                           chipLabel("MUTE"), this);
+
+    struct KnobSpec {
+        const char* caption;
+        float PairSettings::*field;
+        QColor tint;
+        double reset;
+    };
+    const KnobSpec specs[] = {{"SEND", &PairSettings::fxSend, Rack::sendTint(), 0},
+                              {"RET", &PairSettings::fxReturn, Theme::meterGreen(), 1},
+                              {"DRY", &PairSettings::fxDry, Theme::accent(), 1}};
+    for (std::size_t i = 0; i < knobs_.size(); ++i) {
+        const auto& s = specs[i];
+        knobs_[i] = new StripKnob(QString::fromLatin1(s.caption), fieldBinding(settings_, s.field),
+                                  s.tint, kKnobDiameter, s.reset, this);
+        connect(knobs_[i], &StripKnob::edited, this, qOverload<>(&QWidget::update));
+    }
+
+    ChipLabel spec = chipLabel("SPEC");
+    spec.symbol = Symbol::waveform;
+    spec.symbolSize = 7;
+    spec.symbolBold = true;
+    spec.spacing = 3;
+    spectrum_ =
+        new ToggleChip([s = settings_] { return s.get().toSpectrum; }, Theme::accent(), spec, this);
+    spectrum_->setToolTip(QStringLiteral("Send this pair to the spectrum analyser"));
+
+    connect(fader_, &Fader::edited, this, qOverload<>(&QWidget::update));
+    connect(mute_, &QAbstractButton::clicked, this, [this] { toggle(&PairSettings::muted); });
+    connect(spectrum_, &QAbstractButton::clicked, this,
+            [this] { toggle(&PairSettings::toSpectrum); });
+
+    resize(static_cast<int>(std::ceil(width_)) + 2 * kShadowMargin,
+           static_cast<int>(std::ceil(contentHeight())) + 2 * kShadowMargin);
+    layoutChildren();
+}
+
+void ChannelStrip::toggle(bool PairSettings::*field) {
+    PairSettings s = settings_.get();
+    s.*field = !(s.*field);
+    settings_.set(s);
+    update();
+}
+
+double ChannelStrip::contentHeight() const {
+    return kPaddingV + kHeaderHeight + kSpacing + kMeterRowHeight + kSpacing + kReadoutHeight +
+           kSpacing + ClipIndicator::height + kSpacing + mute_->chipHeight() + kSpacing +
+           knobs_[0]->contentHeight() + kSpacing + spectrum_->chipHeight() + kPaddingV;
+}
+
+QRectF ChannelStrip::panelRect() const {
+    return QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
+}
+
+QString ChannelStrip::readoutText() const {
+    return gainReadout(settings_.get().gainDB);
+}
+
+void ChannelStrip::resizeEvent(QResizeEvent*) {
+    layoutChildren();
+}
+
+void ChannelStrip::layoutChildren() {
+    const QRectF panel = panelRect();
+    const double left = panel.left() + kPaddingH;
+    const double inner = panel.width() - 2 * kPaddingH;
+    double y = panel.top() + kPaddingV;
+    auto rectAt = [&](double x, double w, double h) {
+        return QRect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                     static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
+    };
+
+    headerRect_ = QRectF(left, y, inner, kHeaderHeight);
+    y += kHeaderHeight + kSpacing;
+
+    const double rowWidth = OutputMeterPair::width + 6 + Fader::capWidth;
+    const double rowLeft = left + (inner - rowWidth) / 2;
+    meterPair_->setGeometry(rectAt(rowLeft, OutputMeterPair::width, kMeterRowHeight));
+    ControlGeometry::place(
+        fader_, rectAt(rowLeft + OutputMeterPair::width + 6, Fader::capWidth, kMeterRowHeight));
+    y += kMeterRowHeight + kSpacing;
+
+    readoutRect_ = QRectF(left, y, inner, kReadoutHeight);
+    y += kReadoutHeight + kSpacing;
+
+    clip_->setGeometry(rectAt(left, inner, ClipIndicator::height));
+    y += ClipIndicator::height + kSpacing;
+
+    ControlGeometry::place(mute_, rectAt(left, inner, mute_->chipHeight()));
+    y += mute_->chipHeight() + kSpacing;
+
+    const double knobWidth = (inner - 2 * 2) / 3;
+    for (std::size_t i = 0; i < knobs_.size(); ++i)
+        ControlGeometry::place(knobs_[i], rectAt(left + static_cast<double>(i) * (knobWidth + 2),
+                                                 knobWidth, knobs_[i]->contentHeight()));
+    y += knobs_[0]->contentHeight() + kSpacing;
+
+    ControlGeometry::place(spectrum_, rectAt(left, inner, spectrum_->chipHeight()));
+}
+
+void ChannelStrip::paintEvent(QPaintEvent*) {
+    const PairSettings s = settings_.get();
+    QPainter p(this);
+    PanelBackground{kPanelRadius}.paint(p, panelRect());
+
+    // Header: the title over the channel numbers, centred as one stack.
+    const double titleH = Typography::lineHeight(kTitleStyle);
+    const double channelsH = Typography::lineHeight(kChannelsStyle);
+    const double top = headerRect_.center().y() - (titleH + 1 + channelsH) / 2;
+    Typography::draw(p, QRectF(headerRect_.left(), top, headerRect_.width(), titleH),
+                     Qt::AlignCenter, title_, kTitleStyle, Theme::textSecondary());
+    const QColor& valueColor = s.muted ? Theme::textTertiary() : Theme::textPrimary();
+    Typography::draw(p,
+                     QRectF(headerRect_.left(), top + titleH + 1, headerRect_.width(), channelsH),
+                     Qt::AlignCenter, channels_, kChannelsStyle, valueColor);
+
+    WellBackground{kReadoutRadius}.paint(p, readoutRect_);
+    Typography::draw(p, readoutRect_, Qt::AlignCenter, gainReadout(s.gainDB), kReadoutStyle,
+                     valueColor);
+    Typography::draw(p, readoutRect_.adjusted(0, 0, -5, 0), Qt::AlignRight | Qt::AlignVCenter,
+                     QStringLiteral("dB"), kUnitStyle, Theme::textTertiary());
+}
+
+} // namespace vessik

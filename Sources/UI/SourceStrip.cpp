@@ -1,0 +1,231 @@
+#include "UI/SourceStrip.hpp"
+
+#include "UI/BindingSupport.hpp"
+#include "UI/ControlGeometry.hpp"
+#include "UI/Fader.hpp"
+#include "UI/Knob.hpp"
+#include "UI/MeterViews.hpp"
+#include "UI/PanSlider.hpp"
+#include "UI/StripLayout.hpp"
+#include "UI/Surfaces.hpp"
+#include "UI/Theme.hpp"
+#include "UI/ToggleChip.hpp"
+#include "UI/Typography.hpp"
+
+#include <QPainter>
+#include <algorithm>
+
+namespace vessik {
+namespace {
+
+using namespace StripLayout;
+
+const TextStyle kReasonStyle{8, FontWeight::bold, FontDesign::rounded, 0.5};
+const TextStyle kDetailStyle{8, FontWeight::semibold, FontDesign::rounded, 0.9};
+const TextStyle kNameStyle{13, FontWeight::bold, FontDesign::rounded};
+const TextStyle kReadoutStyle{10, FontWeight::semibold, FontDesign::rounded, 0, true};
+const TextStyle kStereoStyle{7, FontWeight::semibold, FontDesign::rounded, 0.6};
+const TextStyle kMuteStyle{8, FontWeight::bold, FontDesign::rounded, 0.5};
+const TextStyle kSendStyle{8, FontWeight::bold, FontDesign::rounded, 0, true};
+constexpr double kHeaderMinimumScale = 0.7;
+
+} // namespace
+
+SourceStrip::SourceStrip(MixerSource source, MeterModel& meters, int meterIndex, double width,
+                         Binding<SourceSettings> settings, std::vector<QString> pairLabels,
+                         std::optional<Binding<double>> externalTravel,
+                         std::optional<QString> externalReadout, bool externalIsSilent,
+                         QWidget* parent)
+    : QWidget(parent), source_(std::move(source)), width_(width), settings_(std::move(settings)),
+      pairLabels_(std::move(pairLabels)), externalTravel_(std::move(externalTravel)),
+      externalReadout_(std::move(externalReadout)), externalIsSilent_(externalIsSilent) {
+    meterPair_ =
+        new SourceMeterPair(meters, meterIndex, isStereo(), isPassing(), kMeterRowHeight, this);
+    fader_ = new Fader(constantBinding(0.0), 0.75, std::nullopt, {}, this);
+    configureFader();
+    connect(fader_, &Fader::edited, this, &SourceStrip::refresh);
+
+    if (!isStereo()) {
+        pan_ = new PanSlider(fieldBinding(settings_, &SourceSettings::pan), this);
+        connect(pan_, &PanSlider::edited, this, &SourceStrip::refresh);
+    }
+
+    ChipLabel mute;
+    mute.text = QStringLiteral("MUTE");
+    mute.style = kMuteStyle;
+    mute_ = new ToggleChip([s = settings_] { return s.get().muted; }, Theme::danger(), mute, this);
+    connect(mute_, &QAbstractButton::clicked, this, [this] {
+        SourceSettings s = settings_.get();
+        s.muted = !s.muted;
+        settings_.set(s);
+        refresh();
+    });
+
+    fxKnob_ = new StripKnob(QStringLiteral("FX"), fieldBinding(settings_, &SourceSettings::fxSend),
+                            Rack::sendTint(), kKnobDiameter, 0, this);
+    connect(fxKnob_, &StripKnob::edited, this, &SourceStrip::refresh);
+
+    const std::size_t chips = std::min(pairLabels_.size(), settings_.get().sends.size());
+    for (std::size_t i = 0; i < chips; ++i) {
+        ChipLabel label;
+        label.text = pairLabels_[i];
+        label.style = kSendStyle;
+        auto* chip = new ToggleChip(
+            [s = settings_, i] {
+                const auto sends = s.get().sends;
+                return i < sends.size() && sends[i];
+            },
+            Theme::accent(), label, this);
+        chip->setToolTip(QStringLiteral("Send this source to ") + pairLabels_[i]);
+        connect(chip, &QAbstractButton::clicked, this, [this, i] {
+            SourceSettings s = settings_.get();
+            if (i >= s.sends.size()) return;
+            s.sends[i] = !s.sends[i];
+            settings_.set(s);
+            refresh();
+        });
+        sendChips_.push_back(chip);
+    }
+
+    resize(static_cast<int>(std::ceil(width_)) + 2 * kShadowMargin,
+           static_cast<int>(std::ceil(contentHeight())) + 2 * kShadowMargin);
+    layoutChildren();
+}
+
+void SourceStrip::setExternal(std::optional<Binding<double>> travel, std::optional<QString> readout,
+                              bool isSilent) {
+    const bool hadTravel = externalTravel_.has_value();
+    externalTravel_ = std::move(travel);
+    externalReadout_ = std::move(readout);
+    externalIsSilent_ = isSilent;
+    // A binding cannot be compared, so a present travel is handed on every time.
+    if (hadTravel || externalTravel_) configureFader();
+    refresh();
+}
+
+void SourceStrip::configureFader() {
+    if (externalTravel_)
+        fader_->configure(*externalTravel_, 1.0, std::nullopt);
+    else
+        fader_->configure(faderTravel(fieldBinding(settings_, &SourceSettings::gainDB)), 0.75,
+                          0.25);
+}
+
+void SourceStrip::refresh() {
+    meterPair_->setIsPassing(isPassing());
+    update();
+}
+
+std::optional<QString> SourceStrip::blockedReason(const SourceSettings& s, bool hasExternalTravel,
+                                                  bool externalIsSilent) {
+    if (s.muted) return QStringLiteral("MUTED");
+    if (hasExternalTravel) {
+        if (externalIsSilent) return QStringLiteral("VOLUME AT ZERO");
+    } else if (!(s.gainDB > LevelMath::kSilenceDB)) {
+        return QStringLiteral("FADER DOWN");
+    }
+    if (std::none_of(s.sends.begin(), s.sends.end(), [](bool on) { return on; }))
+        return QStringLiteral("NO SEND");
+    return std::nullopt;
+}
+
+std::optional<QString> SourceStrip::blockedReason() const {
+    return blockedReason(settings_.get(), externalTravel_.has_value(), externalIsSilent_);
+}
+
+bool SourceStrip::isPassing() const {
+    return !blockedReason().has_value();
+}
+
+QString SourceStrip::readoutText() const {
+    if (externalReadout_) return *externalReadout_;
+    return gainReadout(settings_.get().gainDB);
+}
+
+double SourceStrip::contentHeight() const {
+    return kPaddingV + kHeaderHeight + kSpacing + kMeterRowHeight + kSpacing + kReadoutHeight +
+           kSpacing + PanSlider::height + kSpacing + mute_->chipHeight() + kSpacing +
+           fxKnob_->contentHeight() + kSpacing +
+           (sendChips_.empty() ? 0.0 : sendChips_.front()->chipHeight()) + kPaddingV;
+}
+
+QRectF SourceStrip::panelRect() const {
+    return QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
+}
+
+void SourceStrip::resizeEvent(QResizeEvent*) {
+    layoutChildren();
+}
+
+void SourceStrip::layoutChildren() {
+    const QRectF panel = panelRect();
+    const double left = panel.left() + kPaddingH;
+    const double inner = panel.width() - 2 * kPaddingH;
+    double y = panel.top() + kPaddingV;
+    auto rectAt = [&](double x, double w, double h) {
+        return QRect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                     static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
+    };
+
+    headerRect_ = QRectF(left, y, inner, kHeaderHeight);
+    y += kHeaderHeight + kSpacing;
+
+    const double meterWidth = SourceMeterPair::widthFor(isStereo());
+    const double rowWidth = meterWidth + 5 + Fader::capWidth;
+    const double rowLeft = left + (inner - rowWidth) / 2;
+    meterPair_->setGeometry(rectAt(rowLeft, meterWidth, kMeterRowHeight));
+    ControlGeometry::place(fader_,
+                           rectAt(rowLeft + meterWidth + 5, Fader::capWidth, kMeterRowHeight));
+    y += kMeterRowHeight + kSpacing;
+
+    readoutRect_ = QRectF(left, y, inner, kReadoutHeight);
+    y += kReadoutHeight + kSpacing;
+
+    panRect_ = QRectF(left, y, inner, PanSlider::height);
+    if (pan_) ControlGeometry::place(pan_, rectAt(left, inner, PanSlider::height));
+    y += PanSlider::height + kSpacing;
+
+    ControlGeometry::place(mute_, rectAt(left, inner, mute_->chipHeight()));
+    y += mute_->chipHeight() + kSpacing;
+
+    ControlGeometry::place(fxKnob_, rectAt(left, inner, fxKnob_->contentHeight()));
+    y += fxKnob_->contentHeight() + kSpacing;
+
+    if (!sendChips_.empty()) {
+        const double n = static_cast<double>(sendChips_.size());
+        const double chipWidth = (inner - 3 * (n - 1)) / n;
+        for (std::size_t i = 0; i < sendChips_.size(); ++i)
+            ControlGeometry::place(sendChips_[i],
+                                   rectAt(left + static_cast<double>(i) * (chipWidth + 3),
+                                          chipWidth, sendChips_[i]->chipHeight()));
+    }
+}
+
+void SourceStrip::paintEvent(QPaintEvent*) {
+    const SourceSettings s = settings_.get();
+    const auto reason = blockedReason();
+    meterPair_->setIsPassing(!reason); // also for changes made elsewhere
+    QPainter p(this);
+    PanelBackground{kPanelRadius}.paint(p, panelRect());
+
+    const TextStyle& topStyle = reason ? kReasonStyle : kDetailStyle;
+    const double topH = Typography::lineHeight(topStyle);
+    const double nameH = Typography::lineHeight(kNameStyle);
+    const double top = headerRect_.center().y() - (topH + 1 + nameH) / 2;
+    Typography::draw(p, QRectF(headerRect_.left(), top, headerRect_.width(), topH), Qt::AlignCenter,
+                     reason ? *reason : QString::fromStdString(source_.detail), topStyle,
+                     reason ? Theme::meterAmber() : Theme::textSecondary(), kHeaderMinimumScale);
+    Typography::draw(p, QRectF(headerRect_.left(), top + topH + 1, headerRect_.width(), nameH),
+                     Qt::AlignCenter, QString::fromStdString(source_.name), kNameStyle,
+                     reason ? Theme::textTertiary() : Theme::textPrimary(), kHeaderMinimumScale);
+
+    WellBackground{kReadoutRadius}.paint(p, readoutRect_);
+    Typography::draw(p, readoutRect_, Qt::AlignCenter, readoutText(), kReadoutStyle,
+                     s.muted ? Theme::textTertiary() : Theme::textPrimary());
+
+    if (isStereo())
+        Typography::draw(p, panRect_, Qt::AlignCenter, QStringLiteral("STEREO"), kStereoStyle,
+                         Theme::textTertiary());
+}
+
+} // namespace vessik
