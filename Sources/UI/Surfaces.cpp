@@ -1,5 +1,6 @@
 #include "UI/Surfaces.hpp"
 
+#include "UI/PaintCache.hpp"
 #include "UI/Shadow.hpp"
 #include "UI/Shapes.hpp"
 #include "UI/Theme.hpp"
@@ -23,6 +24,9 @@ const QColor& materialTint() {
     return color;
 }
 
+// How far the panel's shadow reaches beyond it: blur 8 below an offset of 3.
+constexpr double kShadowReach = 12;
+
 } // namespace
 
 namespace Surfaces {
@@ -43,27 +47,31 @@ void BarBackground::paint(QPainter& painter, const QRectF& rect) const {
 }
 
 void WellBackground::paint(QPainter& painter, const QRectF& rect) const {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(Shapes::roundedRect(rect, cornerRadius), Theme::well());
-    Shapes::innerBorder(painter, rect, cornerRadius, QColor(0, 0, 0, 140)); // black at 0.55
-    painter.setCompositionMode(QPainter::CompositionMode_Plus);
-    Shapes::innerBorder(painter, rect.adjusted(1, 1, -1, -1), std::max(0.0, cornerRadius - 1),
-                        Theme::hairline());
-    painter.restore();
+    const double radius = cornerRadius;
+    PaintCache::draw(painter, "well:" + QByteArray::number(radius), rect,
+                     [radius](QPainter& p, const QRectF& r) {
+                         p.fillPath(Shapes::roundedRect(r, radius), Theme::well());
+                         Shapes::innerBorder(p, r, radius, QColor(0, 0, 0, 140)); // black at 0.55
+                         p.setCompositionMode(QPainter::CompositionMode_Plus);
+                         Shapes::innerBorder(p, r.adjusted(1, 1, -1, -1), std::max(0.0, radius - 1),
+                                             Theme::hairline());
+                     });
 }
 
 void PanelBackground::paint(QPainter& painter, const QRectF& rect) const {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    Shadow::draw(painter, {rect, cornerRadius}, QColor(0, 0, 0, 89), 8, QPointF(0, 3));
-    const QPainterPath shape = Shapes::roundedRect(rect, cornerRadius);
-    painter.fillPath(shape, Surfaces::materialBase());
-    painter.fillPath(shape, materialTint());
-    painter.fillPath(shape, vertical(rect, withOpacity(Theme::panelRaised(), 0.52),
-                                     withOpacity(Theme::panel(), 0.62)));
-    Shapes::innerBorder(painter, rect, cornerRadius, Theme::hairline());
-    painter.restore();
+    const double radius = cornerRadius;
+    PaintCache::draw(
+        painter, "panel:" + QByteArray::number(radius), rect,
+        [radius](QPainter& p, const QRectF& r) {
+            Shadow::draw(p, {r, radius}, QColor(0, 0, 0, 89), 8, QPointF(0, 3));
+            const QPainterPath shape = Shapes::roundedRect(r, radius);
+            p.fillPath(shape, Surfaces::materialBase());
+            p.fillPath(shape, materialTint());
+            p.fillPath(shape, vertical(r, withOpacity(Theme::panelRaised(), 0.52),
+                                       withOpacity(Theme::panel(), 0.62)));
+            Shapes::innerBorder(p, r, radius, Theme::hairline());
+        },
+        kShadowReach);
 }
 
 } // namespace vessik

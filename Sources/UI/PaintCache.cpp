@@ -1,0 +1,56 @@
+#include "UI/PaintCache.hpp"
+
+#include <QHash>
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+
+namespace vessik::PaintCache {
+namespace {
+
+struct Picture {
+    QImage image;
+    double margin = 0;
+};
+
+QHash<QByteArray, Picture>& pictures() {
+    static QHash<QByteArray, Picture> cache;
+    return cache;
+}
+
+} // namespace
+
+void draw(QPainter& painter, const QByteArray& key, const QRectF& rect,
+          const std::function<void(QPainter&, const QRectF&)>& paint, double margin) {
+    if (rect.isEmpty()) return;
+    const double dpr = painter.device()->devicePixelRatioF();
+    QByteArray fullKey = key;
+    fullKey += '|' + QByteArray::number(rect.width(), 'f', 2) + 'x' +
+               QByteArray::number(rect.height(), 'f', 2) + '@' + QByteArray::number(dpr, 'f', 2) +
+               '+' + QByteArray::number(margin, 'f', 1);
+    auto& cache = pictures();
+    auto found = cache.constFind(fullKey);
+    if (found == cache.constEnd()) {
+        if (cache.size() > 1024) cache.clear(); // sizes come from layouts; a bound keeps it small
+        const QSizeF area = rect.size() + QSizeF(2 * margin, 2 * margin);
+        QImage image(QSize(static_cast<int>(std::ceil(area.width() * dpr)),
+                           static_cast<int>(std::ceil(area.height() * dpr))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(margin, margin);
+            paint(p, QRectF(QPointF(0, 0), rect.size()));
+        }
+        found = cache.insert(fullKey, {std::move(image), margin});
+    }
+    painter.drawImage(rect.topLeft() - QPointF(found->margin, found->margin), found->image);
+}
+
+int size() {
+    return static_cast<int>(pictures().size());
+}
+
+} // namespace vessik::PaintCache
