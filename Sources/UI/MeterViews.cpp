@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace vessik {
@@ -65,29 +66,125 @@ BarLevels levels(const MeterBallistics& meter) {
     return result;
 }
 
+namespace {
+
+// The parts of a bar that do not move: the trough with its rim, and the bar lit to the top with
+// its highlight, which a level uncovers from the bottom.
+void drawTrough(QPainter& p, const QPainterPath& shape) {
+    p.fillPath(shape, Theme::well());
+    p.strokePath(shape, QPen(QColor(0, 0, 0, 153), 1)); // black at 0.6
+}
+
+void drawLit(QPainter& p, const QPainterPath& shape, const QRectF& rect, const QRectF& lit,
+             bool isPassing) {
+    // The gradient spans the whole bar, so each colour sits at its own level.
+    QLinearGradient gradient(rect.bottomLeft(), rect.topLeft());
+    gradient.setStops(stops(isPassing));
+    fillInside(p, shape, lit, gradient);
+    fillInside(p, shape, QRectF(lit.left(), lit.top(), 0.34 * rect.width(), lit.height()),
+               QColor(255, 255, 255, 33)); // white at 0.13
+}
+
+// Pictures of a bar's fixed parts for one size at one pixel scale, with a 1-point margin for
+// the rim's outer half. Blitting them costs a fraction of filling and stroking the shape.
+struct BarImages {
+    QSizeF size;
+    double scale = 0;
+    QImage trough;
+    std::array<QImage, 2> lit; // blocked, passing
+};
+
+QImage barImage(const QSizeF& size, double scale,
+                const std::function<void(QPainter&, const QPainterPath&, const QRectF&)>& draw) {
+    QImage image(static_cast<int>(std::ceil((size.width() + 2) * scale)),
+                 static_cast<int>(std::ceil((size.height() + 2) * scale)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF rect(QPointF(1, 1), size);
+    draw(p, Shapes::roundedRect(rect, size.width() / 2), rect);
+    return image;
+}
+
+const BarImages& barImages(const QSizeF& size, double scale) {
+    static std::vector<BarImages> cache;
+    for (const BarImages& images : cache)
+        if (images.size == size && images.scale == scale) return images;
+    if (cache.size() >= 16) cache.erase(cache.begin()); // sizes come and go while resizing
+    BarImages images{size, scale, {}, {}};
+    images.trough =
+        barImage(size, scale, [](QPainter& p, const QPainterPath& shape, const QRectF&) {
+            drawTrough(p, shape);
+        });
+    for (const bool isPassing : {false, true})
+        images.lit[isPassing] = barImage(
+            size, scale, [isPassing](QPainter& p, const QPainterPath& shape, const QRectF& rect) {
+                drawLit(p, shape, rect, rect, isPassing);
+            });
+    cache.push_back(std::move(images));
+    return cache.back();
+}
+
+// The pixel scale at which a bar can be blitted: the painter only scales and translates, and
+// the bar's corner lands on a device pixel. 0 otherwise.
+double blitScale(const QPainter& p, const QRectF& rect) {
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m11() != t.m22()) return 0;
+    const QPointF corner = t.map(rect.topLeft());
+    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+    return whole(corner.x()) && whole(corner.y()) ? t.m11() : 0;
+}
+
+} // namespace
+
 void bar(QPainter& p, const QRectF& rect, const MeterBallistics& meter, bool isPassing) {
     const double w = rect.width();
     const double h = rect.height();
+    if (!(w > 0 && h > 0)) return;
     const BarLevels shown = levels(meter);
     const QPainterPath shape = Shapes::roundedRect(rect, w / 2);
 
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillPath(shape, Theme::well());
-    p.strokePath(shape, QPen(QColor(0, 0, 0, 153), 1)); // black at 0.6
-
-    if (shown.lit > 0) {
-        const double top = rect.bottom() - h * shown.lit;
-        const QRectF lit(rect.left(), top, w, rect.bottom() - top);
-        // The gradient spans the whole bar, so each colour sits at its own level.
-        QLinearGradient gradient(rect.bottomLeft(), rect.topLeft());
-        gradient.setStops(stops(isPassing));
-        fillInside(p, shape, lit, gradient);
-        fillInside(p, shape, QRectF(lit.left(), lit.top(), 0.34 * w, lit.height()),
-                   QColor(255, 255, 255, 33)); // white at 0.13
+    const double scale = blitScale(p, rect);
+    if (scale > 0) {
+        const BarImages& images = barImages(rect.size(), scale);
+        const QPointF origin = rect.topLeft() - QPointF(1, 1);
+        p.drawImage(origin, images.trough);
+        if (shown.lit > 0) {
+            // Whole pixel rows of the lit picture from the level down; the row the level cuts
+            // at the coverage of its lit part, as an antialiased fill would.
+            const QImage& lit = images.lit[isPassing];
+            const double top = scale * (1 + h - h * shown.lit);
+            const int row = static_cast<int>(std::ceil(top - 1e-6));
+            if (row < lit.height())
+                p.drawImage(origin + QPointF(0, row / scale), lit,
+                            QRectF(0, row, lit.width(), lit.height() - row));
+            const double coverage = row - top;
+            if (coverage > 1e-6 && row >= 1) {
+                p.setOpacity(p.opacity() * coverage);
+                p.drawImage(origin + QPointF(0, (row - 1) / scale), lit,
+                            QRectF(0, row - 1, lit.width(), 1));
+                p.setOpacity(p.opacity() / coverage);
+            }
+        }
+    } else {
+        drawTrough(p, shape);
+        if (shown.lit > 0) {
+            const double top = rect.bottom() - h * shown.lit;
+            drawLit(p, shape, rect, QRectF(rect.left(), top, w, rect.bottom() - top), isPassing);
+        }
     }
-    if (const auto line = holdLine(rect, meter.holdDB))
-        fillInside(p, shape, *line, holdColor(meter.holdDB, isPassing));
+    if (const auto line = holdLine(rect, meter.holdDB)) {
+        // Between the rounded ends the shape leaves the line whole.
+        const double ends = 0.65 * std::min(w, h);
+        if (line->top() >= rect.top() + ends && line->bottom() <= rect.bottom() - ends)
+            p.fillRect(*line, holdColor(meter.holdDB, isPassing));
+        else
+            fillInside(p, shape, *line, holdColor(meter.holdDB, isPassing));
+    }
     p.restore();
 }
 

@@ -180,6 +180,51 @@ TEST(MeterDrawing, ScaleLabelsUseTheASCIIHyphen) {
     EXPECT_EQ(MeterDrawing::scaleLabel(-60), QString::fromLatin1("-60"));
 }
 
+// How far two renders differ: the largest difference of any channel, and how many pixels
+// differ by more than a rounding step.
+struct Difference {
+    int largest = 0;
+    int pixels = 0;
+};
+Difference difference(const QImage& a, const QImage& b) {
+    Difference d;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const int most =
+                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            d.largest = std::max(d.largest, most);
+            if (most > 3) ++d.pixels;
+        }
+    return d;
+}
+
+TEST(MeterDrawing, ABlittedBarLooksLikeOneFilledAndStroked) {
+    // A painter that does not only scale and translate draws the bar's shapes directly.
+    auto draw = [](const MeterBallistics& meter, bool isPassing, bool direct) {
+        QImage image(40, 300, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        if (direct) p.scale(1, 1 + 1e-9);
+        MeterDrawing::bar(p, QRectF(2, 1, 9, 148), meter, isPassing);
+        return image;
+    };
+    const MeterBallistics cases[] = {
+        {-80.0f, -80.0f, 0}, {-59.0f, -40.0f, 1}, {-17.3f, -12.0f, 1},
+        {-3.0f, 2.0f, 1},    {6.0f, 6.0f, 1},
+    };
+    // Only the antialiased row that the level cuts may blend a little differently.
+    for (const MeterBallistics& meter : cases)
+        for (const bool isPassing : {true, false}) {
+            const Difference d =
+                difference(draw(meter, isPassing, false), draw(meter, isPassing, true));
+            EXPECT_LE(d.pixels, 18) << meter.displayDB << " " << isPassing;
+            EXPECT_LE(d.largest, 40) << meter.displayDB << " " << isPassing;
+        }
+}
+
 // SourceMeterPair
 
 TEST_F(MeterViewsTest, SourcePairsAreNineteenPointsStereoAndElevenMono) {
