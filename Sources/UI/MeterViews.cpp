@@ -375,16 +375,31 @@ void ClipIndicator::refresh() {
     if (isLit(meters_, pair_) != drawnLit_) update();
 }
 
+const QImage& ClipIndicator::picture(bool lit, double ratio) {
+    QImage& image = pictures_[lit];
+    const QSize pixels(static_cast<int>(std::ceil(QWidget::width() * ratio)),
+                       static_cast<int>(std::ceil(QWidget::height() * ratio)));
+    if (image.size() != pixels || image.devicePixelRatio() != ratio) {
+        image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF all = rect();
+        p.fillPath(Shapes::roundedRect(all, 4), lit ? Theme::danger() : Theme::well());
+        Shapes::innerBorder(p, all, 4, Theme::hairline());
+        const TextStyle style{8, FontWeight::bold, FontDesign::rounded, 0.6};
+        Typography::draw(p, all, Qt::AlignCenter, QStringLiteral("CLIP"), style,
+                         lit ? QColor(Qt::white) : Theme::textTertiary());
+    }
+    return image;
+}
+
 void ClipIndicator::paintEvent(QPaintEvent*) {
+    if (rect().isEmpty()) return;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const bool lit = isLit(meters_, pair_);
-    const QRectF all = rect();
-    p.fillPath(Shapes::roundedRect(all, 4), lit ? Theme::danger() : Theme::well());
-    Shapes::innerBorder(p, all, 4, Theme::hairline());
-    const TextStyle style{8, FontWeight::bold, FontDesign::rounded, 0.6};
-    Typography::draw(p, all, Qt::AlignCenter, QStringLiteral("CLIP"), style,
-                     lit ? QColor(Qt::white) : Theme::textTertiary());
+    p.drawImage(QPointF(0, 0), picture(lit, pixelRatio(p)));
     drawnLit_ = lit;
 }
 

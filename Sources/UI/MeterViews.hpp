@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QGradient>
+#include <QImage>
 #include <QPixmap>
 #include <QRectF>
 #include <QString>
@@ -119,6 +120,9 @@ private:
     MeterModel& meters_;
     int pair_;
     bool drawnLit_ = false;
+    // Its two looks, drawn once per size and pixel ratio: the border and text are costly.
+    const QImage& picture(bool lit, double ratio);
+    std::array<QImage, 2> pictures_;
 };
 
 // The segmented LED meter of the effects return: one column per channel.

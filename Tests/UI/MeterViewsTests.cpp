@@ -505,6 +505,13 @@ TEST_F(MeterViewsTest, TheLitLampIsDangerRedAndTheUnlitOneAWell) {
     raiseOutput(1, 0.0f);
     tick();
     EXPECT_TRUE(isNear(colorAt(render(&lamp, 2), plain), Theme::danger()));
+
+    // Its pictures follow the width the strip gives it.
+    lamp.resize(80, static_cast<int>(ClipIndicator::height));
+    ClipIndicator wider(meters, 0);
+    wider.resize(80, static_cast<int>(ClipIndicator::height));
+    EXPECT_EQ(render(&lamp, 2), render(&wider, 2));
+    EXPECT_EQ(render(&lamp, 1), render(&wider, 1));
 }
 
 TEST_F(MeterViewsTest, TheLampRepaintsOnlyWhenItTurnsOnOrOff) {
