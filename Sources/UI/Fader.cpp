@@ -12,6 +12,7 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTransform>
 #include <algorithm>
 #include <cmath>
 
@@ -31,8 +32,13 @@ double unit(double v) {
     return v > 0 ? std::min(v, 1.0) : 0.0;
 }
 
+// Pixels per point where the painter lands. A widget drawn into an image (snapshots, tests)
+// reports its own screen's ratio as its device's, so the scale is read off the transform.
 int pixelRatio(QPainter& painter) {
-    return std::max(1, static_cast<int>(std::ceil(painter.device()->devicePixelRatioF())));
+    const QTransform t = painter.deviceTransform();
+    const double scale =
+        std::max(painter.device()->devicePixelRatioF(), std::hypot(t.m11(), t.m12()));
+    return std::max(1, static_cast<int>(std::ceil(scale - 1e-9)));
 }
 
 // The margin around the cap that its shadow and the glow of its line may reach.
@@ -66,6 +72,30 @@ const QImage& capImage(int dpr) {
         p.fillRect(line, Theme::accent());
     }
     return *images.insert(dpr, image);
+}
+
+// The track is drawn once per height and pixel ratio: a translucent fill over a fader's whole
+// height costs far more than blitting it.
+const QImage& trackImage(double height, int dpr) {
+    static QHash<QPair<int, int>, QImage> images;
+    const QPair<int, int> key(static_cast<int>(std::lround(height * 4)), dpr);
+    auto found = images.constFind(key);
+    if (found != images.constEnd()) return *found;
+    if (images.size() > 64) images.clear(); // heights come from layouts; a bound keeps it small
+
+    QImage image(static_cast<int>(std::ceil(Fader::trackWidth * dpr)),
+                 std::max(1, static_cast<int>(std::ceil(height * dpr))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF track(0, 0, Fader::trackWidth, height);
+        p.fillPath(Shapes::capsule(track), Theme::well());
+        Shapes::capsuleInnerBorder(p, track, QColor(0, 0, 0, 153)); // black at 0.6
+    }
+    return *images.insert(key, image);
 }
 
 } // namespace
@@ -250,9 +280,9 @@ void Fader::paintEvent(QPaintEvent*) {
     const double cx = w / 2;
     const double capY = FaderGeometry::capCenterY(h, displayedPosition());
 
+    const int dpr = pixelRatio(painter);
     const QRectF track(cx - trackWidth / 2, 0, trackWidth, std::max(0.0, h));
-    painter.fillPath(Shapes::capsule(track), Theme::well());
-    Shapes::capsuleInnerBorder(painter, track, QColor(0, 0, 0, 153)); // black at 0.6
+    if (h > 0) painter.drawImage(track.topLeft(), trackImage(h, dpr));
 
     const double fillHeight = std::max(0.0, h - capY);
     if (fillHeight > 0) {
@@ -270,7 +300,7 @@ void Fader::paintEvent(QPaintEvent*) {
     }
 
     painter.drawImage(QPointF(cx - capWidth / 2 - kCapMargin, capY - capHeight / 2 - kCapMargin),
-                      capImage(pixelRatio(painter)));
+                      capImage(dpr));
 }
 
 } // namespace vessik

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -26,11 +27,10 @@ constexpr double kInactiveOpacity = 0.45;
 constexpr double kArcWidth = 2;
 constexpr double kArcInset = 4;
 constexpr double kArcGlowRadius = 3;
-// The glow of the value arc is laid as straight pieces of at most this many degrees; their
-// chords stray from the circle by far less than the blur hides.
-constexpr double kGlowPieceDegrees = 12;
 constexpr double kDiscShadowMargin = 4;
 constexpr float kActiveThreshold = 0.001f;
+// A face is drawn for each of this many steps of the range: a tenth of a degree apart.
+constexpr int kFaceSteps = 3000;
 
 double unit(double v) {
     return v > 0 ? std::min(v, 1.0) : 0.0;
@@ -49,8 +49,13 @@ double qtAngle(double clockwiseFromTop) {
     return 90 - clockwiseFromTop;
 }
 
+// Pixels per point where the painter lands. A widget drawn into an image (snapshots, tests)
+// reports its own screen's ratio as its device's, so the scale is read off the transform.
 int pixelRatio(QPainter& painter) {
-    return std::max(1, static_cast<int>(std::ceil(painter.device()->devicePixelRatioF())));
+    const QTransform t = painter.deviceTransform();
+    const double scale =
+        std::max(painter.device()->devicePixelRatioF(), std::hypot(t.m11(), t.m12()));
+    return std::max(1, static_cast<int>(std::ceil(scale - 1e-9)));
 }
 
 // The disc does not turn (only its pointer does), so it is drawn once per size and pixel
@@ -91,22 +96,22 @@ QPainterPath arc(const QRectF& circle, double fromDegrees, double lengthDegrees)
     return path;
 }
 
-// The glow of an arc stroke, as abutting straight pieces, each a shadow of its own turned
-// into place; all pieces share one cached mask.
+// The glow of an arc stroke, as the glows of round dots along it, as wide as the stroke and
+// spaced so that they hold as much paint per point of length as the stroke does. The blur is
+// wider than their spacing, so the sum reads as one smooth glow; every dot shares one cached
+// mask and none needs turning into place, which keeps drawing a new face cheap.
 void arcGlow(QPainter& painter, QPointF centre, double radius, double fromDegrees,
              double lengthDegrees, const QColor& color) {
     if (lengthDegrees <= 0) return;
-    const int pieces = std::max(1, static_cast<int>(std::ceil(lengthDegrees / kGlowPieceDegrees)));
-    const double step = lengthDegrees / pieces;
-    const double chord = 2 * radius * std::sin(radians(step / 2));
-    const double inner = radius * std::cos(radians(step / 2));
-    const QRectF piece(-chord / 2, -inner - kArcWidth / 2, chord, kArcWidth);
-    for (int i = 0; i < pieces; ++i) {
-        painter.save();
-        painter.translate(centre);
-        painter.rotate(fromDegrees + (i + 0.5) * step);
-        Shadow::draw(painter, {piece, 0}, color, kArcGlowRadius);
-        painter.restore();
+    const double length = radians(lengthDegrees) * radius;
+    const double spacing = std::numbers::pi * kArcWidth / 4; // a dot's area over the width
+    const int gaps = std::max(1, static_cast<int>(std::lround(length / spacing)));
+    const double r = kArcWidth / 2;
+    for (int i = 0; i <= gaps; ++i) {
+        const double a = radians(fromDegrees + lengthDegrees * i / gaps);
+        const QPointF at(centre.x() + radius * std::sin(a), centre.y() - radius * std::cos(a));
+        Shadow::draw(painter, {QRectF(at.x() - r, at.y() - r, 2 * r, 2 * r), r}, color,
+                     kArcGlowRadius);
     }
 }
 
@@ -123,6 +128,18 @@ double lineHeight(const TextStyle& style) {
 }
 
 } // namespace
+
+struct Knob::FaceKey {
+    int diameter;
+    QRgb tint;
+    bool tinted, active;
+    int step, dpr;
+    bool operator==(const FaceKey&) const = default;
+};
+
+size_t qHash(const Knob::FaceKey& k, size_t seed) {
+    return qHashMulti(seed, k.diameter, k.tint, k.tinted, k.active, k.step, k.dpr);
+}
 
 namespace KnobGeometry {
 
@@ -231,12 +248,9 @@ void Knob::mouseDoubleClickEvent(QMouseEvent* event) {
     if (resetValue_) write(*resetValue_);
 }
 
-void Knob::paintFace(QPainter& painter, bool active) const {
-    const QRectF content = ControlGeometry::contentRect(this);
-    const QPointF centre = content.center();
+void Knob::paintFace(QPainter& painter, QPointF centre, bool active, double value) const {
     const double d = diameter_;
     const QRectF square(centre.x() - d / 2, centre.y() - d / 2, d, d);
-    const double value = currentValue();
     const double angle = KnobGeometry::angle(value);
 
     painter.setRenderHint(QPainter::Antialiasing);
@@ -249,7 +263,7 @@ void Knob::paintFace(QPainter& painter, bool active) const {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(pen);
         painter.drawPath(arc(square, -sweep / 2, sweep));
-        const double length = sweep * value;
+        const double length = sweep * unit(value);
         if (length > 0) {
             if (active)
                 arcGlow(painter, centre, d / 2, -sweep / 2, length, withOpacity(*tint_, 0.5));
@@ -274,24 +288,53 @@ void Knob::paintFace(QPainter& painter, bool active) const {
     painter.restore();
 }
 
-void Knob::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    const bool active = isActive();
-    if (active) {
-        paintFace(painter, true);
-        return;
-    }
-    // The inactive knob fades as one picture: its layers do not show through each other.
-    const double dpr = painter.device()->devicePixelRatioF();
-    QImage layer((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(dpr);
-    layer.fill(Qt::transparent);
+const QImage& Knob::faceImage(bool active, double value, int dpr) const {
+    static QHash<FaceKey, QImage> faces;
+    const int step = static_cast<int>(std::lround(unit(value) * kFaceSteps));
+    const FaceKey key{static_cast<int>(std::lround(diameter_ * 4)),
+                      tint_ ? tint_->rgba() : 0,
+                      tint_.has_value(),
+                      active,
+                      step,
+                      dpr};
+    auto found = faces.constFind(key);
+    if (found != faces.constEnd()) return *found;
+    if (faces.size() > 256)
+        faces.clear(); // a drag leaves a trail of values; a bound keeps it small
+
+    const double side = diameter_ + 2 * ControlGeometry::kOverhang;
+    const QSize pixels(static_cast<int>(std::ceil(side * dpr)),
+                       static_cast<int>(std::ceil(side * dpr)));
+    QImage face(pixels, QImage::Format_ARGB32_Premultiplied);
+    face.setDevicePixelRatio(dpr);
+    face.fill(Qt::transparent);
     {
-        QPainter p(&layer);
-        paintFace(p, false);
+        QPainter p(&face);
+        paintFace(p, QPointF(side / 2, side / 2), active, static_cast<double>(step) / kFaceSteps);
     }
-    painter.setOpacity(kInactiveOpacity);
-    painter.drawImage(QPointF(0, 0), layer);
+    if (!active) {
+        // The inactive knob fades as one picture: its layers do not show through each other.
+        QImage faded(pixels, QImage::Format_ARGB32_Premultiplied);
+        faded.setDevicePixelRatio(dpr);
+        faded.fill(Qt::transparent);
+        QPainter p(&faded);
+        p.setOpacity(kInactiveOpacity);
+        p.drawImage(QPointF(0, 0), face);
+        p.end();
+        face = faded;
+    }
+    return *faces.insert(key, face);
+}
+
+void Knob::paintEvent(QPaintEvent*) {
+    // The face is drawn once per look and value and then only blitted: its translucent arcs
+    // and glow cost far more to draw than a repaint may take.
+    QPainter painter(this);
+    const int dpr = pixelRatio(painter);
+    const double side = diameter_ + 2 * ControlGeometry::kOverhang;
+    const QPointF centre = ControlGeometry::contentRect(this).center();
+    painter.drawImage(centre - QPointF(side / 2, side / 2),
+                      faceImage(isActive(), currentValue(), dpr));
 }
 
 StripKnob::StripKnob(QString label, Binding<float> value, QColor tint, double diameter,

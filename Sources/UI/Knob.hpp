@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+class QImage;
+
 namespace vessik {
 
 // The knob's angle and drag law. Angles are degrees clockwise from straight up.
@@ -66,7 +68,10 @@ private:
     double currentValue() const;
     bool hits(QPointF point) const;
     void write(double value);
-    void paintFace(QPainter& painter, bool active) const;
+    struct FaceKey;
+    friend size_t qHash(const FaceKey& key, size_t seed);
+    void paintFace(QPainter& painter, QPointF centre, bool active, double value) const;
+    const QImage& faceImage(bool active, double value, int dpr) const;
 
     Binding<double> value_;
     double diameter_;

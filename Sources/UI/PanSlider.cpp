@@ -5,10 +5,13 @@
 #include "UI/Shapes.hpp"
 #include "UI/Theme.hpp"
 
+#include <QHash>
+#include <QImage>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
 #include <algorithm>
 #include <cmath>
 
@@ -30,6 +33,38 @@ float clampedPan(float pan) {
 // Half the travel of the knob; none at all on a slider too narrow for it.
 double halfTravel(double width) {
     return std::max(0.0, width / 2 - kEndInset);
+}
+
+// Pixels per point where the painter lands. A widget drawn into an image (snapshots, tests)
+// reports its own screen's ratio as its device's, so the scale is read off the transform.
+int pixelRatio(QPainter& painter) {
+    const QTransform t = painter.deviceTransform();
+    const double scale =
+        std::max(painter.device()->devicePixelRatioF(), std::hypot(t.m11(), t.m12()));
+    return std::max(1, static_cast<int>(std::ceil(scale - 1e-9)));
+}
+
+// The track does not move: it is drawn once per width and pixel ratio and blitted.
+const QImage& trackImage(double width, int dpr) {
+    static QHash<QPair<int, int>, QImage> images;
+    const QPair<int, int> key(static_cast<int>(std::lround(width * 4)), dpr);
+    auto found = images.constFind(key);
+    if (found != images.constEnd()) return *found;
+    if (images.size() > 64) images.clear(); // widths come from layouts; a bound keeps it small
+
+    QImage image(std::max(1, static_cast<int>(std::ceil(width * dpr))),
+                 static_cast<int>(std::ceil(kTrackHeight * dpr)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF track(0, 0, width, kTrackHeight);
+        p.fillPath(Shapes::capsule(track), Theme::well());
+        Shapes::capsuleInnerBorder(p, track, QColor(0, 0, 0, 140)); // black at 0.55
+    }
+    return *images.insert(key, image);
 }
 
 } // namespace
@@ -138,9 +173,8 @@ void PanSlider::paintEvent(QPaintEvent*) {
     const double centreX = w / 2, midY = h / 2;
     const double knobX = PanGeometry::knobX(w, currentPan());
 
-    const QRectF track(0, midY - kTrackHeight / 2, std::max(0.0, w), kTrackHeight);
-    painter.fillPath(Shapes::capsule(track), Theme::well());
-    Shapes::capsuleInnerBorder(painter, track, QColor(0, 0, 0, 140)); // black at 0.55
+    if (w > 0)
+        painter.drawImage(QPointF(0, midY - kTrackHeight / 2), trackImage(w, pixelRatio(painter)));
 
     const double fillWidth = std::abs(knobX - centreX);
     if (fillWidth > 0) {
