@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <cmath>
 
@@ -20,10 +21,17 @@ QHash<QByteArray, Picture>& pictures() {
 
 } // namespace
 
+double pixelRatio(const QPainter& painter) {
+    const QPaintEngine* engine = painter.paintEngine();
+    const QPaintDevice* target =
+        engine && engine->paintDevice() ? engine->paintDevice() : painter.device();
+    return target->devicePixelRatioF();
+}
+
 void draw(QPainter& painter, const QByteArray& key, const QRectF& rect,
           const std::function<void(QPainter&, const QRectF&)>& paint, double margin) {
     if (rect.isEmpty()) return;
-    const double dpr = painter.device()->devicePixelRatioF();
+    const double dpr = pixelRatio(painter);
     QByteArray fullKey = key;
     fullKey += '|' + QByteArray::number(rect.width(), 'f', 2) + 'x' +
                QByteArray::number(rect.height(), 'f', 2) + '@' + QByteArray::number(dpr, 'f', 2) +

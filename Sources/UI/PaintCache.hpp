@@ -15,6 +15,10 @@ namespace vessik::PaintCache {
 void draw(QPainter& painter, const QByteArray& key, const QRectF& rect,
           const std::function<void(QPainter&, const QRectF&)>& paint, double margin = 0);
 
+// Pixels per point of what the painter really draws into. While a widget renders into an
+// image of another ratio (snapshots, tests), its own device still reports its screen's.
+double pixelRatio(const QPainter& painter);
+
 // How many pictures are kept; for tests.
 int size();
 

@@ -2,6 +2,7 @@
 
 #include "UI/Animations.hpp"
 #include "UI/ControlGeometry.hpp"
+#include "UI/PaintCache.hpp"
 #include "UI/Shadow.hpp"
 #include "UI/Shapes.hpp"
 #include "UI/Theme.hpp"
@@ -40,7 +41,7 @@ void ToggleChipStyle::paint(QPainter& painter, const QRectF& rect, bool pressed,
         // The pressed chip fades as one picture, glow and label included, not layer by layer.
         const double margin = 2 * kGlowRadius + 2;
         const QRectF area = rect.adjusted(-margin, -margin, margin, margin);
-        const double dpr = painter.device()->devicePixelRatioF();
+        const double dpr = PaintCache::pixelRatio(painter);
         QImage layer((area.size() * dpr).toSize() + QSize(1, 1),
                      QImage::Format_ARGB32_Premultiplied);
         layer.setDevicePixelRatio(dpr);
