@@ -1,5 +1,6 @@
 #include "App/Binding.hpp"
 #include "Audio/LevelMath.hpp"
+#include "UI/Animations.hpp"
 #include "UI/BindingSupport.hpp"
 #include "UI/ControlGeometry.hpp"
 #include "UI/Fader.hpp"
@@ -157,6 +158,21 @@ TEST(Fader, ADoubleClickResetsOnceWithoutStartingADrag) {
     EXPECT_FALSE(f->isDragging());
     EXPECT_EQ(rig.editing, (std::vector<bool>{true, false})); // nothing from the double click
     EXPECT_DOUBLE_EQ(f->displayedPosition(), 0.75);           // no animation in tests
+}
+
+TEST(Fader, TheResetLandsAtOnceWhileOnlyTheDrawnCapSpringsThere) {
+    Animations::setEnabled(true);
+    FaderRig rig(-30);
+    const double before = rig.position();
+    doubleClick(rig.fader.get(), rig.at(70));
+    EXPECT_EQ(rig.gain, 0.0f);
+    EXPECT_EQ(rig.writes, 1);
+    EXPECT_DOUBLE_EQ(rig.fader->displayedPosition(), before); // the spring has not stepped yet
+    // A drag takes over from the spring: the cap shows what is bound at once.
+    press(rig.fader.get(), rig.at(70));
+    EXPECT_DOUBLE_EQ(rig.fader->displayedPosition(), 0.75);
+    release(rig.fader.get(), rig.at(70));
+    Animations::setEnabled(false);
 }
 
 TEST(Fader, TakesInputOnlyInsideItsContent) {
