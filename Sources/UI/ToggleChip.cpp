@@ -58,11 +58,23 @@ void ToggleChipStyle::paint(QPainter& painter, const QRectF& rect, bool pressed,
         return;
     }
     const Look l = look(tint, std::clamp(lit, 0.0, 1.0));
+    auto body = [l](QPainter& p, const QRectF& r) {
+        Shadow::draw(p, {r, kCornerRadius}, l.glow, kGlowRadius);
+        p.fillPath(Shapes::roundedRect(r, kCornerRadius), l.fill);
+        Shapes::innerBorder(p, r, kCornerRadius, l.border);
+    };
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    Shadow::draw(painter, {rect, kCornerRadius}, l.glow, kGlowRadius);
-    painter.fillPath(Shapes::roundedRect(rect, kCornerRadius), l.fill);
-    Shapes::innerBorder(painter, rect, kCornerRadius, l.border);
+    if (lit <= 0 || lit >= 1) {
+        // At rest a chip has one of two looks per tint; stroking its border anew every
+        // repaint would cost more than the rest of the strip.
+        const QByteArray key = "chip:" + QByteArray::number(l.fill.rgba()) + ':' +
+                               QByteArray::number(l.border.rgba()) + ':' +
+                               QByteArray::number(l.glow.rgba());
+        PaintCache::draw(painter, key, rect, body, kGlowRadius * 2 + 1);
+    } else {
+        body(painter, rect);
+    }
     if (label) label(painter, l.text);
     painter.restore();
 }
