@@ -1,5 +1,7 @@
 #include "UI/Typography.hpp"
 
+#include "UI/PaintCache.hpp"
+
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -69,6 +71,9 @@ double digitAdvance(const QFontMetricsF& metrics) {
     return widest;
 }
 
+// Room around a cached line for glyphs that reach beyond their line box.
+constexpr double kTextMargin = 3;
+
 bool laysOutByCharacter(const TextStyle& style) {
     return style.monospacedDigits || style.letterSpacing != 0.0;
 }
@@ -105,9 +110,10 @@ double lineHeight(const TextStyle& style) {
     return QFontMetricsF(font(style)).height();
 }
 
-void draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QString& text,
-          const TextStyle& style, const QColor& color, double minimumScale) {
-    if (text.isEmpty()) return;
+namespace {
+
+void drawDirect(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QString& text,
+                const TextStyle& style, const QColor& color, double minimumScale) {
     const QFont f = font(style);
     const QFontMetricsF metrics(f);
     QString shown = text;
@@ -159,6 +165,29 @@ void draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const 
         }
     }
     painter.restore();
+}
+
+} // namespace
+
+void draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QString& text,
+          const TextStyle& style, const QColor& color, double minimumScale) {
+    if (text.isEmpty()) return;
+    // Shaping and rasterising text costs more than the rest of a strip; the same line in the
+    // same place is drawn once and then blitted.
+    QByteArray key = "text:" + text.toUtf8();
+    key += '|' + QByteArray::number(style.size) + ',' +
+           QByteArray::number(static_cast<int>(style.weight)) + ',' +
+           QByteArray::number(static_cast<int>(style.design)) + ',' +
+           QByteArray::number(style.letterSpacing) + ',' +
+           QByteArray::number(style.monospacedDigits ? 1 : 0) + ',' +
+           QByteArray::number(color.rgba()) + ',' +
+           QByteArray::number(static_cast<int>(alignment)) + ',' + QByteArray::number(minimumScale);
+    PaintCache::draw(
+        painter, key, rect,
+        [&](QPainter& p, const QRectF& r) {
+            drawDirect(p, r, alignment, text, style, color, minimumScale);
+        },
+        kTextMargin);
 }
 
 } // namespace vessik::Typography
