@@ -3,6 +3,7 @@
 #include "Audio/LevelMath.hpp"
 #include "UI/Animations.hpp"
 #include "UI/ControlGeometry.hpp"
+#include "UI/PaintCache.hpp"
 #include "UI/Shadow.hpp"
 #include "UI/Shapes.hpp"
 #include "UI/Theme.hpp"
@@ -30,15 +31,6 @@ constexpr double kLineGlowRadius = 3;
 // Clamped to 0...1, with anything that is not a number at the bottom.
 double unit(double v) {
     return v > 0 ? std::min(v, 1.0) : 0.0;
-}
-
-// Pixels per point where the painter lands. A widget drawn into an image (snapshots, tests)
-// reports its own screen's ratio as its device's, so the scale is read off the transform.
-int pixelRatio(QPainter& painter) {
-    const QTransform t = painter.deviceTransform();
-    const double scale =
-        std::max(painter.device()->devicePixelRatioF(), std::hypot(t.m11(), t.m12()));
-    return std::max(1, static_cast<int>(std::ceil(scale - 1e-9)));
 }
 
 // The margin around the cap that its shadow and the glow of its line may reach.
@@ -280,7 +272,7 @@ void Fader::paintEvent(QPaintEvent*) {
     const double cx = w / 2;
     const double capY = FaderGeometry::capCenterY(h, displayedPosition());
 
-    const int dpr = pixelRatio(painter);
+    const int dpr = PaintCache::pixelScale(painter);
     const QRectF track(cx - trackWidth / 2, 0, trackWidth, std::max(0.0, h));
     if (h > 0) painter.drawImage(track.topLeft(), trackImage(h, dpr));
 

@@ -1,6 +1,7 @@
 #include "UI/Knob.hpp"
 
 #include "UI/ControlGeometry.hpp"
+#include "UI/PaintCache.hpp"
 #include "UI/Shadow.hpp"
 #include "UI/Shapes.hpp"
 #include "UI/Theme.hpp"
@@ -47,15 +48,6 @@ double radians(double degrees) {
 // A clockwise angle from straight up as Qt counts it: counter-clockwise from three o'clock.
 double qtAngle(double clockwiseFromTop) {
     return 90 - clockwiseFromTop;
-}
-
-// Pixels per point where the painter lands. A widget drawn into an image (snapshots, tests)
-// reports its own screen's ratio as its device's, so the scale is read off the transform.
-int pixelRatio(QPainter& painter) {
-    const QTransform t = painter.deviceTransform();
-    const double scale =
-        std::max(painter.device()->devicePixelRatioF(), std::hypot(t.m11(), t.m12()));
-    return std::max(1, static_cast<int>(std::ceil(scale - 1e-9)));
 }
 
 // The disc does not turn (only its pointer does), so it is drawn once per size and pixel
@@ -275,7 +267,7 @@ void Knob::paintFace(QPainter& painter, QPointF centre, bool active, double valu
 
     if (disc.width() > 0) {
         painter.drawImage(disc.topLeft() - QPointF(kDiscShadowMargin, kDiscShadowMargin),
-                          discImage(disc.width(), pixelRatio(painter)));
+                          discImage(disc.width(), PaintCache::pixelScale(painter)));
     }
 
     const double length = (tint_ ? 0.26 : 0.34) * d;
@@ -330,7 +322,7 @@ void Knob::paintEvent(QPaintEvent*) {
     // The face is drawn once per look and value and then only blitted: its translucent arcs
     // and glow cost far more to draw than a repaint may take.
     QPainter painter(this);
-    const int dpr = pixelRatio(painter);
+    const int dpr = PaintCache::pixelScale(painter);
     const double side = diameter_ + 2 * ControlGeometry::kOverhang;
     const QPointF centre = ControlGeometry::contentRect(this).center();
     painter.drawImage(centre - QPointF(side / 2, side / 2),

@@ -1,5 +1,6 @@
 #include "UI/MeterViews.hpp"
 
+#include "UI/PaintCache.hpp"
 #include "UI/Shapes.hpp"
 #include "UI/Theme.hpp"
 #include "UI/Typography.hpp"
@@ -298,15 +299,6 @@ namespace {
 
 constexpr double kScaleWidth = 22;
 
-// The pixels per point of what the painter really draws into: the widget reports its screen's
-// ratio even while it renders into an image of another.
-double pixelRatio(QPainter& p) {
-    const QPaintEngine* engine = p.paintEngine();
-    const QPaintDevice* target =
-        engine && engine->paintDevice() ? engine->paintDevice() : p.device();
-    return target->devicePixelRatioF();
-}
-
 MeterBallistics outputChannel(const MeterModel& meters, int pair, int channel) {
     if (pair < 0) return {};
     return meters.outputMeter(2 * static_cast<std::size_t>(pair) + channel);
@@ -346,7 +338,7 @@ const QPixmap& OutputMeterPair::scaleImage(double devicePixelRatio) {
 void OutputMeterPair::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const double h = QWidget::height();
-    if (h > 0) p.drawPixmap(QPointF(0, 0), scaleImage(pixelRatio(p)));
+    if (h > 0) p.drawPixmap(QPointF(0, 0), scaleImage(PaintCache::pixelRatio(p)));
     const MeterBallistics left = outputChannel(meters_, pair_, 0);
     const MeterBallistics right = outputChannel(meters_, pair_, 1);
     MeterDrawing::bar(p, QRectF(24, 0, 9, h), left, true);
@@ -399,7 +391,7 @@ void ClipIndicator::paintEvent(QPaintEvent*) {
     if (rect().isEmpty()) return;
     QPainter p(this);
     const bool lit = isLit(meters_, pair_);
-    p.drawImage(QPointF(0, 0), picture(lit, pixelRatio(p)));
+    p.drawImage(QPointF(0, 0), picture(lit, PaintCache::pixelRatio(p)));
     drawnLit_ = lit;
 }
 

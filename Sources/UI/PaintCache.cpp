@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPaintEngine>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace vessik::PaintCache {
@@ -26,6 +27,12 @@ double pixelRatio(const QPainter& painter) {
     const QPaintDevice* target =
         engine && engine->paintDevice() ? engine->paintDevice() : painter.device();
     return target->devicePixelRatioF();
+}
+
+int pixelScale(const QPainter& painter) {
+    const QTransform t = painter.deviceTransform();
+    const double scale = std::max(pixelRatio(painter), std::hypot(t.m11(), t.m12()));
+    return std::max(1, static_cast<int>(std::ceil(scale - 1e-9)));
 }
 
 void draw(QPainter& painter, const QByteArray& key, const QRectF& rect,

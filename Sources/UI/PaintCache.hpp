@@ -18,6 +18,9 @@ void draw(QPainter& painter, const QByteArray& key, const QRectF& rect,
 // Pixels per point of what the painter really draws into. While a widget renders into an
 // image of another ratio (snapshots, tests), its own device still reports its screen's.
 double pixelRatio(const QPainter& painter);
+// The same as a whole number of pixels per point (at least 1), for pictures cached per scale;
+// it also follows a painter that scales up.
+int pixelScale(const QPainter& painter);
 
 // How many pictures are kept; for tests.
 int size();

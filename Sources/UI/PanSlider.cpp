@@ -1,6 +1,7 @@
 #include "UI/PanSlider.hpp"
 
 #include "UI/ControlGeometry.hpp"
+#include "UI/PaintCache.hpp"
 #include "UI/Shadow.hpp"
 #include "UI/Shapes.hpp"
 #include "UI/Theme.hpp"
@@ -33,15 +34,6 @@ float clampedPan(float pan) {
 // Half the travel of the knob; none at all on a slider too narrow for it.
 double halfTravel(double width) {
     return std::max(0.0, width / 2 - kEndInset);
-}
-
-// Pixels per point where the painter lands. A widget drawn into an image (snapshots, tests)
-// reports its own screen's ratio as its device's, so the scale is read off the transform.
-int pixelRatio(QPainter& painter) {
-    const QTransform t = painter.deviceTransform();
-    const double scale =
-        std::max(painter.device()->devicePixelRatioF(), std::hypot(t.m11(), t.m12()));
-    return std::max(1, static_cast<int>(std::ceil(scale - 1e-9)));
 }
 
 // The track does not move: it is drawn once per width and pixel ratio and blitted.
@@ -174,7 +166,8 @@ void PanSlider::paintEvent(QPaintEvent*) {
     const double knobX = PanGeometry::knobX(w, currentPan());
 
     if (w > 0)
-        painter.drawImage(QPointF(0, midY - kTrackHeight / 2), trackImage(w, pixelRatio(painter)));
+        painter.drawImage(QPointF(0, midY - kTrackHeight / 2),
+                          trackImage(w, PaintCache::pixelScale(painter)));
 
     const double fillWidth = std::abs(knobX - centreX);
     if (fillWidth > 0) {
