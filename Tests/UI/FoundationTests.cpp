@@ -1,5 +1,6 @@
 #include "App/Binding.hpp"
 #include "UI/Accessibility.hpp"
+#include "UI/Animations.hpp"
 #include "UI/BindingSupport.hpp"
 #include "UI/Shadow.hpp"
 #include "UI/Support/WidgetTesting.hpp"
@@ -65,6 +66,43 @@ TEST(ToggleChip, ReportsPressesOnlyInsideTheChip) {
     EXPECT_TRUE(on);
     drag(&chip, QPoint(1, 1), QPoint(1, 1)); // in the glow's margin
     EXPECT_TRUE(on);
+}
+
+TEST(ToggleChip, ATurnAnimatesFromTheOldLookWhenAnimationsAreOn) {
+    bool on = false;
+    ChipLabel label;
+    label.text = "MUTE";
+    ToggleChip chip([&] { return on; }, Theme::danger(), label);
+    chip.resize(60, chip.sizeHint().height());
+    Animations::setEnabled(true);
+    on = true;
+    render(&chip); // the paint notices the change and starts the fade
+    const double started = chip.lit();
+    Animations::setEnabled(false);
+    EXPECT_EQ(started, 0.0);
+    on = false;
+    render(&chip); // with animations off the look lands at once
+    EXPECT_EQ(chip.lit(), 0.0);
+    on = true;
+    render(&chip);
+    EXPECT_EQ(chip.lit(), 1.0);
+}
+
+TEST(AnimationCurves, EaseOutIsFastFirstAndTheSpringSettlesOnItsTarget) {
+    const auto easeOut = Animations::easeOut();
+    EXPECT_EQ(easeOut(0), 0.0);
+    EXPECT_EQ(easeOut(1), 1.0);
+    EXPECT_GT(easeOut(0.5), 0.75);
+    const double settle = Animations::springSettleTime(0.28, 0.8);
+    const auto spring = Animations::spring(0.28, 0.8, settle);
+    EXPECT_EQ(spring(0), 0.0);
+    EXPECT_EQ(spring(1), 1.0);
+    double peak = 0;
+    for (int i = 0; i <= 100; ++i)
+        peak = std::max(peak, spring(i / 100.0));
+    EXPECT_GT(peak, 1.0); // a damping of 0.8 overshoots a little
+    EXPECT_LT(peak, 1.02);
+    EXPECT_NEAR(spring(0.99), 1.0, 0.002);
 }
 
 struct Record {
