@@ -119,7 +119,8 @@ void ChannelStrip::layoutChildren() {
 
     const double rowWidth = OutputMeterPair::width + 6 + Fader::capWidth;
     const double rowLeft = left + (inner - rowWidth) / 2;
-    meterPair_->setGeometry(rectAt(rowLeft, OutputMeterPair::width, kMeterRowHeight));
+    meterPair_->setGeometry(
+        rectAt(rowLeft, OutputMeterPair::width, kMeterRowHeight + OutputMeterPair::labelOverhang));
     ControlGeometry::place(
         fader_, rectAt(rowLeft + OutputMeterPair::width + 6, Fader::capWidth, kMeterRowHeight));
     y += kMeterRowHeight + kSpacing;

@@ -308,7 +308,7 @@ MeterBallistics outputChannel(const MeterModel& meters, int pair, int channel) {
 
 OutputMeterPair::OutputMeterPair(MeterModel& meters, int pair, double height, QWidget* parent)
     : QWidget(parent), meters_(meters), pair_(pair) {
-    resize(points(width), points(height));
+    resize(points(width), points(height) + labelOverhang);
     drawn_ = {MeterDrawing::levels(outputChannel(meters_, pair_, 0)),
               MeterDrawing::levels(outputChannel(meters_, pair_, 1))};
     connect(&meters_, &MeterModel::outputChanged, this, &OutputMeterPair::refresh);
@@ -330,14 +330,14 @@ const QPixmap& OutputMeterPair::scaleImage(double devicePixelRatio) {
         scale_.fill(Qt::transparent);
         QPainter p(&scale_);
         p.setRenderHint(QPainter::Antialiasing);
-        MeterDrawing::scale(p, QRectF(0, 0, kScaleWidth, QWidget::height()));
+        MeterDrawing::scale(p, QRectF(0, 0, kScaleWidth, QWidget::height() - labelOverhang));
     }
     return scale_;
 }
 
 void OutputMeterPair::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const double h = QWidget::height();
+    const double h = QWidget::height() - labelOverhang;
     if (h > 0) p.drawPixmap(QPointF(0, 0), scaleImage(PaintCache::pixelRatio(p)));
     const MeterBallistics left = outputChannel(meters_, pair_, 0);
     const MeterBallistics right = outputChannel(meters_, pair_, 1);

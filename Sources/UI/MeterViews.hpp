@@ -83,6 +83,9 @@ class OutputMeterPair : public QWidget {
 
 public:
     static constexpr double width = 45;
+    // The bottom label of the scale is centred on the meter's bottom edge; the widget reaches
+    // this far below the meter so that its lower half is not cut off.
+    static constexpr int labelOverhang = 6;
 
     OutputMeterPair(MeterModel& meters, int pair, double height, QWidget* parent = nullptr);
 

@@ -394,7 +394,7 @@ TEST_F(MeterViewsTest, ASourcePairRepaintsOnlyWhenWhatItDrawsChanges) {
 TEST_F(MeterViewsTest, AnOutputPairDrawsItsOwnChannelsBesideTheScale) {
     OutputMeterPair pair0(meters, 0, 148);
     OutputMeterPair pair1(meters, 1, 148);
-    EXPECT_EQ(pair1.size(), QSize(45, 148));
+    EXPECT_EQ(pair1.size(), QSize(45, 148 + OutputMeterPair::labelOverhang));
     raiseOutput(3, -10.0f); // pair 1 right
     tick();
     const QPointF left(30, 140), right(42, 140);
@@ -403,6 +403,16 @@ TEST_F(MeterViewsTest, AnOutputPairDrawsItsOwnChannelsBesideTheScale) {
     EXPECT_TRUE(isNear(colorAt(image, right), Theme::meterGreen()));
     const QImage other = render(&pair0, 2);
     EXPECT_TRUE(isNear(colorAt(other, right), Theme::well()));
+}
+
+TEST_F(MeterViewsTest, TheBottomLabelIsDrawnWholeBelowTheMeter) {
+    OutputMeterPair pair(meters, 0, 148);
+    const QImage image = render(&pair, 2);
+    bool inked = false; // the lower half of "-60" lies below the meter's bottom edge
+    for (double x = 2; x < 16; x += 0.5)
+        for (double y = 149; y < 152; y += 0.5)
+            inked = inked || colorAt(image, {x, y}).alpha() > 0;
+    EXPECT_TRUE(inked);
 }
 
 TEST_F(MeterViewsTest, TheScaleTicksSitAtTheirLevels) {
@@ -443,12 +453,12 @@ TEST_F(MeterViewsTest, TheCachedScaleFollowsTheScaleAndTheSize) {
     cached.setDevicePixelRatio(2);
     EXPECT_EQ(cached, direct);
 
-    pair.resize(45, 100);
+    pair.resize(45, 100 + OutputMeterPair::labelOverhang);
     OutputMeterPair fresh(meters, 0, 100);
     EXPECT_EQ(render(&pair, 2), render(&fresh, 2));
     EXPECT_EQ(render(&pair, 1), render(&fresh, 1));
-    EXPECT_EQ(render(&pair, 1).size(), QSize(45, 100));
-    EXPECT_EQ(once.size(), QSize(45, 148));
+    EXPECT_EQ(render(&pair, 1).size(), QSize(45, 100 + OutputMeterPair::labelOverhang));
+    EXPECT_EQ(once.size(), QSize(45, 148 + OutputMeterPair::labelOverhang));
 }
 
 TEST_F(MeterViewsTest, AnOutputPairRepaintsOnlyWhenItsBarsChange) {
