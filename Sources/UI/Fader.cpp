@@ -36,58 +36,32 @@ double unit(double v) {
 // The margin around the cap that its shadow and the glow of its line may reach.
 constexpr double kCapMargin = 8;
 
-// The cap never changes its look, only its place: it is drawn once per pixel ratio, shadow
-// and glow included, and blitted where it sits.
-const QImage& capImage(int dpr) {
-    static QHash<int, QImage> images;
-    auto found = images.constFind(dpr);
-    if (found != images.constEnd()) return *found;
-
-    const double w = Fader::capWidth + 2 * kCapMargin, h = Fader::capHeight + 2 * kCapMargin;
-    QImage image(static_cast<int>(std::ceil(w * dpr)), static_cast<int>(std::ceil(h * dpr)),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF cap(kCapMargin, kCapMargin, Fader::capWidth, Fader::capHeight);
-        Shadow::draw(p, {cap, kCapRadius}, QColor(0, 0, 0, 128), kCapShadowRadius, {0, 2});
-        QLinearGradient body(cap.topLeft(), cap.bottomLeft());
-        body.setColorAt(0, white(0.32));
-        body.setColorAt(0.5, white(0.2));
-        body.setColorAt(1, white(0.26));
-        p.fillPath(Shapes::roundedRect(cap, kCapRadius), body);
-        Shapes::innerBorder(p, cap, kCapRadius, white(1, 0.18));
-        const QRectF line(cap.left(), cap.center().y() - 1, cap.width(), 2);
-        Shadow::draw(p, {line, 0}, withOpacity(Theme::accent(), 0.6), kLineGlowRadius);
-        p.fillRect(line, Theme::accent());
-    }
-    return *images.insert(dpr, image);
+// The cap never changes its look, only its place: it is drawn once, shadow and glow
+// included, and blitted where it sits.
+void drawCap(QPainter& painter, const QRectF& cap) {
+    PaintCache::draw(
+        painter, "fader-cap", cap,
+        [](QPainter& p, const QRectF& r) {
+            Shadow::draw(p, {r, kCapRadius}, QColor(0, 0, 0, 128), kCapShadowRadius, {0, 2});
+            QLinearGradient body(r.topLeft(), r.bottomLeft());
+            body.setColorAt(0, white(0.32));
+            body.setColorAt(0.5, white(0.2));
+            body.setColorAt(1, white(0.26));
+            p.fillPath(Shapes::roundedRect(r, kCapRadius), body);
+            Shapes::innerBorder(p, r, kCapRadius, white(1, 0.18));
+            const QRectF line(r.left(), r.center().y() - 1, r.width(), 2);
+            Shadow::draw(p, {line, 0}, withOpacity(Theme::accent(), 0.6), kLineGlowRadius);
+            p.fillRect(line, Theme::accent());
+        },
+        kCapMargin);
 }
 
-// The track is drawn once per height and pixel ratio: a translucent fill over a fader's whole
-// height costs far more than blitting it.
-const QImage& trackImage(double height, int dpr) {
-    static QHash<QPair<int, int>, QImage> images;
-    const QPair<int, int> key(static_cast<int>(std::lround(height * 4)), dpr);
-    auto found = images.constFind(key);
-    if (found != images.constEnd()) return *found;
-    if (images.size() > 64) images.clear(); // heights come from layouts; a bound keeps it small
-
-    QImage image(static_cast<int>(std::ceil(Fader::trackWidth * dpr)),
-                 std::max(1, static_cast<int>(std::ceil(height * dpr))),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF track(0, 0, Fader::trackWidth, height);
-        p.fillPath(Shapes::capsule(track), Theme::well());
-        Shapes::capsuleInnerBorder(p, track, QColor(0, 0, 0, 153)); // black at 0.6
-    }
-    return *images.insert(key, image);
+// A translucent fill over a fader's whole height costs far more than blitting it.
+void drawTrack(QPainter& painter, const QRectF& track) {
+    PaintCache::draw(painter, "fader-track", track, [](QPainter& p, const QRectF& r) {
+        p.fillPath(Shapes::capsule(r), Theme::well());
+        Shapes::capsuleInnerBorder(p, r, QColor(0, 0, 0, 153)); // black at 0.6
+    });
 }
 
 } // namespace
@@ -272,9 +246,8 @@ void Fader::paintEvent(QPaintEvent*) {
     const double cx = w / 2;
     const double capY = FaderGeometry::capCenterY(h, displayedPosition());
 
-    const int dpr = PaintCache::pixelScale(painter);
     const QRectF track(cx - trackWidth / 2, 0, trackWidth, std::max(0.0, h));
-    if (h > 0) painter.drawImage(track.topLeft(), trackImage(h, dpr));
+    if (h > 0) drawTrack(painter, track);
 
     const double fillHeight = std::max(0.0, h - capY);
     if (fillHeight > 0) {
@@ -291,8 +264,7 @@ void Fader::paintEvent(QPaintEvent*) {
         painter.fillRect(mark, withOpacity(Theme::textTertiary(), 0.8));
     }
 
-    painter.drawImage(QPointF(cx - capWidth / 2 - kCapMargin, capY - capHeight / 2 - kCapMargin),
-                      capImage(dpr));
+    drawCap(painter, QRectF(cx - capWidth / 2, capY - capHeight / 2, capWidth, capHeight));
 }
 
 } // namespace vessik

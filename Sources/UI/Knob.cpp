@@ -50,35 +50,23 @@ double qtAngle(double clockwiseFromTop) {
     return 90 - clockwiseFromTop;
 }
 
-// The disc does not turn (only its pointer does), so it is drawn once per size and pixel
-// ratio, its shadow included.
-const QImage& discImage(double diameter, int dpr) {
-    static QHash<QPair<int, int>, QImage> images;
-    const QPair<int, int> key(static_cast<int>(std::lround(diameter * 4)), dpr);
-    auto found = images.constFind(key);
-    if (found != images.constEnd()) return *found;
-    if (images.size() > 64) images.clear(); // diameters come from layouts; a bound keeps it small
-
-    const double side = diameter + 2 * kDiscShadowMargin;
-    QImage image(static_cast<int>(std::ceil(side * dpr)), static_cast<int>(std::ceil(side * dpr)),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF disc(kDiscShadowMargin, kDiscShadowMargin, diameter, diameter);
-        Shadow::draw(p, {disc, diameter / 2}, QColor(0, 0, 0, 153), 2, {0, 1});
-        QLinearGradient gradient(disc.topLeft(), disc.bottomLeft());
-        gradient.setColorAt(0, white(0.3));
-        gradient.setColorAt(1, white(0.11));
-        QPainterPath circle;
-        circle.addEllipse(disc);
-        p.fillPath(circle, gradient);
-        Shapes::capsuleInnerBorder(p, disc, QColor(0, 0, 0, 191)); // black at 0.75
-        Shapes::capsuleInnerBorder(p, disc.adjusted(1, 1, -1, -1), white(1, 0.16));
-    }
-    return *images.insert(key, image);
+// The disc does not turn (only its pointer does), so it is drawn once per size, its shadow
+// included.
+void drawDisc(QPainter& painter, const QRectF& disc) {
+    PaintCache::draw(
+        painter, "knob-disc", disc,
+        [](QPainter& p, const QRectF& r) {
+            Shadow::draw(p, {r, r.width() / 2}, QColor(0, 0, 0, 153), 2, {0, 1});
+            QLinearGradient gradient(r.topLeft(), r.bottomLeft());
+            gradient.setColorAt(0, white(0.3));
+            gradient.setColorAt(1, white(0.11));
+            QPainterPath circle;
+            circle.addEllipse(r);
+            p.fillPath(circle, gradient);
+            Shapes::capsuleInnerBorder(p, r, QColor(0, 0, 0, 191)); // black at 0.75
+            Shapes::capsuleInnerBorder(p, r.adjusted(1, 1, -1, -1), white(1, 0.16));
+        },
+        kDiscShadowMargin);
 }
 
 QPainterPath arc(const QRectF& circle, double fromDegrees, double lengthDegrees) {
@@ -120,18 +108,6 @@ double lineHeight(const TextStyle& style) {
 }
 
 } // namespace
-
-struct Knob::FaceKey {
-    int diameter;
-    QRgb tint;
-    bool tinted, active;
-    int step, dpr;
-    bool operator==(const FaceKey&) const = default;
-};
-
-size_t qHash(const Knob::FaceKey& k, size_t seed) {
-    return qHashMulti(seed, k.diameter, k.tint, k.tinted, k.active, k.step, k.dpr);
-}
 
 namespace KnobGeometry {
 
@@ -265,10 +241,7 @@ void Knob::paintFace(QPainter& painter, QPointF centre, bool active, double valu
         }
     }
 
-    if (disc.width() > 0) {
-        painter.drawImage(disc.topLeft() - QPointF(kDiscShadowMargin, kDiscShadowMargin),
-                          discImage(disc.width(), PaintCache::pixelScale(painter)));
-    }
+    if (disc.width() > 0) drawDisc(painter, disc);
 
     const double length = (tint_ ? 0.26 : 0.34) * d;
     const double offset = (tint_ ? 0.2 : 0.24) * d;
@@ -280,53 +253,43 @@ void Knob::paintFace(QPainter& painter, QPointF centre, bool active, double valu
     painter.restore();
 }
 
-const QImage& Knob::faceImage(bool active, double value, int dpr) const {
-    static QHash<FaceKey, QImage> faces;
-    const int step = static_cast<int>(std::lround(unit(value) * kFaceSteps));
-    const FaceKey key{static_cast<int>(std::lround(diameter_ * 4)),
-                      tint_ ? tint_->rgba() : 0,
-                      tint_.has_value(),
-                      active,
-                      step,
-                      dpr};
-    auto found = faces.constFind(key);
-    if (found != faces.constEnd()) return *found;
-    if (faces.size() > 256)
-        faces.clear(); // a drag leaves a trail of values; a bound keeps it small
-
-    const double side = diameter_ + 2 * ControlGeometry::kOverhang;
-    const QSize pixels(static_cast<int>(std::ceil(side * dpr)),
-                       static_cast<int>(std::ceil(side * dpr)));
-    QImage face(pixels, QImage::Format_ARGB32_Premultiplied);
-    face.setDevicePixelRatio(dpr);
-    face.fill(Qt::transparent);
-    {
-        QPainter p(&face);
-        paintFace(p, QPointF(side / 2, side / 2), active, static_cast<double>(step) / kFaceSteps);
-    }
-    if (!active) {
-        // The inactive knob fades as one picture: its layers do not show through each other.
-        QImage faded(pixels, QImage::Format_ARGB32_Premultiplied);
-        faded.setDevicePixelRatio(dpr);
-        faded.fill(Qt::transparent);
-        QPainter p(&faded);
-        p.setOpacity(kInactiveOpacity);
-        p.drawImage(QPointF(0, 0), face);
-        p.end();
-        face = faded;
-    }
-    return *faces.insert(key, face);
-}
-
 void Knob::paintEvent(QPaintEvent*) {
     // The face is drawn once per look and value and then only blitted: its translucent arcs
     // and glow cost far more to draw than a repaint may take.
     QPainter painter(this);
-    const int dpr = PaintCache::pixelScale(painter);
-    const double side = diameter_ + 2 * ControlGeometry::kOverhang;
+    const bool active = isActive();
+    const int step = static_cast<int>(std::lround(unit(currentValue()) * kFaceSteps));
+    const QByteArray key = "knob:" + QByteArray::number(tint_ ? tint_->rgba() : 0) + ':' +
+                           QByteArray::number(tint_.has_value()) + ':' +
+                           QByteArray::number(active) + ':' + QByteArray::number(step);
+    const double m = ControlGeometry::kOverhang;
     const QPointF centre = ControlGeometry::contentRect(this).center();
-    painter.drawImage(centre - QPointF(side / 2, side / 2),
-                      faceImage(isActive(), currentValue(), dpr));
+    const QRectF square(centre - QPointF(diameter_ / 2, diameter_ / 2),
+                        QSizeF(diameter_, diameter_));
+    PaintCache::draw(
+        painter, key, square,
+        [&](QPainter& p, const QRectF& r) {
+            const double value = static_cast<double>(step) / kFaceSteps;
+            if (active) {
+                paintFace(p, r.center(), true, value);
+                return;
+            }
+            // The inactive knob fades as one picture: its layers do not show through each other.
+            const double ratio = PaintCache::pixelRatio(p);
+            const QRectF area = r.adjusted(-m, -m, m, m);
+            QImage face((area.size() * ratio).toSize() + QSize(1, 1),
+                        QImage::Format_ARGB32_Premultiplied);
+            face.setDevicePixelRatio(ratio);
+            face.fill(Qt::transparent);
+            {
+                QPainter f(&face);
+                f.setRenderHint(QPainter::Antialiasing);
+                paintFace(f, r.center() - area.topLeft(), false, value);
+            }
+            p.setOpacity(kInactiveOpacity);
+            p.drawImage(area.topLeft(), face);
+        },
+        m);
 }
 
 StripKnob::StripKnob(QString label, Binding<float> value, QColor tint, double diameter,

@@ -68,10 +68,7 @@ private:
     double currentValue() const;
     bool hits(QPointF point) const;
     void write(double value);
-    struct FaceKey;
-    friend size_t qHash(const FaceKey& key, size_t seed);
     void paintFace(QPainter& painter, QPointF centre, bool active, double value) const;
-    const QImage& faceImage(bool active, double value, int dpr) const;
 
     Binding<double> value_;
     double diameter_;

@@ -26,13 +26,8 @@ double pixelRatio(const QPainter& painter) {
     const QPaintEngine* engine = painter.paintEngine();
     const QPaintDevice* target =
         engine && engine->paintDevice() ? engine->paintDevice() : painter.device();
-    return target->devicePixelRatioF();
-}
-
-int pixelScale(const QPainter& painter) {
     const QTransform t = painter.deviceTransform();
-    const double scale = std::max(pixelRatio(painter), std::hypot(t.m11(), t.m12()));
-    return std::max(1, static_cast<int>(std::ceil(scale - 1e-9)));
+    return std::max(target->devicePixelRatioF(), std::hypot(t.m11(), t.m12()));
 }
 
 void draw(QPainter& painter, const QByteArray& key, const QRectF& rect,

@@ -15,12 +15,10 @@ namespace vessik::PaintCache {
 void draw(QPainter& painter, const QByteArray& key, const QRectF& rect,
           const std::function<void(QPainter&, const QRectF&)>& paint, double margin = 0);
 
-// Pixels per point of what the painter really draws into. While a widget renders into an
-// image of another ratio (snapshots, tests), its own device still reports its screen's.
+// Pixels per point of what the painter really draws into, a painter that scales up included.
+// While a widget renders into an image of another ratio (snapshots, tests), its own device
+// still reports its screen's.
 double pixelRatio(const QPainter& painter);
-// The same as a whole number of pixels per point (at least 1), for pictures cached per scale;
-// it also follows a painter that scales up.
-int pixelScale(const QPainter& painter);
 
 // How many pictures are kept; for tests.
 int size();

@@ -36,27 +36,12 @@ double halfTravel(double width) {
     return std::max(0.0, width / 2 - kEndInset);
 }
 
-// The track does not move: it is drawn once per width and pixel ratio and blitted.
-const QImage& trackImage(double width, int dpr) {
-    static QHash<QPair<int, int>, QImage> images;
-    const QPair<int, int> key(static_cast<int>(std::lround(width * 4)), dpr);
-    auto found = images.constFind(key);
-    if (found != images.constEnd()) return *found;
-    if (images.size() > 64) images.clear(); // widths come from layouts; a bound keeps it small
-
-    QImage image(std::max(1, static_cast<int>(std::ceil(width * dpr))),
-                 static_cast<int>(std::ceil(kTrackHeight * dpr)),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF track(0, 0, width, kTrackHeight);
-        p.fillPath(Shapes::capsule(track), Theme::well());
-        Shapes::capsuleInnerBorder(p, track, QColor(0, 0, 0, 140)); // black at 0.55
-    }
-    return *images.insert(key, image);
+// The track does not move: it is drawn once per width and blitted.
+void drawTrack(QPainter& painter, const QRectF& track) {
+    PaintCache::draw(painter, "pan-track", track, [](QPainter& p, const QRectF& r) {
+        p.fillPath(Shapes::capsule(r), Theme::well());
+        Shapes::capsuleInnerBorder(p, r, QColor(0, 0, 0, 140)); // black at 0.55
+    });
 }
 
 } // namespace
@@ -165,9 +150,7 @@ void PanSlider::paintEvent(QPaintEvent*) {
     const double centreX = w / 2, midY = h / 2;
     const double knobX = PanGeometry::knobX(w, currentPan());
 
-    if (w > 0)
-        painter.drawImage(QPointF(0, midY - kTrackHeight / 2),
-                          trackImage(w, PaintCache::pixelScale(painter)));
+    if (w > 0) drawTrack(painter, QRectF(0, midY - kTrackHeight / 2, w, kTrackHeight));
 
     const double fillWidth = std::abs(knobX - centreX);
     if (fillWidth > 0) {

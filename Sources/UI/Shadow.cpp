@@ -111,7 +111,8 @@ QHash<Key, Mask>& cache() {
 void draw(QPainter& painter, const Shape& shape, const QColor& color, double radius,
           QPointF offset) {
     if (color.alpha() == 0 || shape.rect.isEmpty()) return;
-    const int dpr = PaintCache::pixelScale(painter);
+    const int dpr =
+        std::max(1, static_cast<int>(std::ceil(PaintCache::pixelRatio(painter) - 1e-9)));
     const Key key{quantize(shape.rect.width()),
                   quantize(shape.rect.height()),
                   quantize(shape.cornerRadius),

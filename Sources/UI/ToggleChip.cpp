@@ -36,7 +36,8 @@ ToggleChipStyle::Look ToggleChipStyle::look(const QColor& tint, double lit) {
 }
 
 void ToggleChipStyle::paint(QPainter& painter, const QRectF& rect, bool pressed, double lit,
-                            const std::function<void(QPainter&, const QColor&)>& label) const {
+                            const std::function<void(QPainter&, const QColor&)>& label,
+                            const QByteArray& labelKey) const {
     if (pressed) {
         // The pressed chip fades as one picture, glow and label included, not layer by layer.
         const double margin = 2 * kGlowRadius + 2;
@@ -49,7 +50,7 @@ void ToggleChipStyle::paint(QPainter& painter, const QRectF& rect, bool pressed,
         {
             QPainter p(&layer);
             p.translate(-area.topLeft());
-            paint(p, rect, false, lit, label);
+            paint(p, rect, false, lit, label, labelKey);
         }
         painter.save();
         painter.setOpacity(painter.opacity() * kPressedOpacity);
@@ -66,16 +67,27 @@ void ToggleChipStyle::paint(QPainter& painter, const QRectF& rect, bool pressed,
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     if (lit <= 0 || lit >= 1) {
-        // At rest a chip has one of two looks per tint; stroking its border anew every
-        // repaint would cost more than the rest of the strip.
-        const QByteArray key = "chip:" + QByteArray::number(l.fill.rgba()) + ':' +
-                               QByteArray::number(l.border.rgba()) + ':' +
-                               QByteArray::number(l.glow.rgba());
-        PaintCache::draw(painter, key, rect, body, kGlowRadius * 2 + 1);
+        // At rest a chip has one of two looks per tint; stroking its border and laying out its
+        // label anew every repaint would cost more than the rest of the strip.
+        QByteArray key = "chip:" + QByteArray::number(l.fill.rgba()) + ':' +
+                         QByteArray::number(l.border.rgba()) + ':' +
+                         QByteArray::number(l.glow.rgba());
+        const bool withLabel = label && !labelKey.isEmpty();
+        if (withLabel) key += ':' + labelKey + ':' + QByteArray::number(l.text.rgba());
+        PaintCache::draw(
+            painter, key, rect,
+            [&](QPainter& p, const QRectF& r) {
+                body(p, r);
+                if (!withLabel) return;
+                p.translate(r.topLeft() - rect.topLeft()); // the label draws where the chip is
+                label(p, l.text);
+            },
+            kGlowRadius * 2 + 1);
+        if (!withLabel && label) label(painter, l.text);
     } else {
         body(painter, rect);
+        if (label) label(painter, l.text);
     }
-    if (label) label(painter, l.text);
     painter.restore();
 }
 
@@ -83,6 +95,10 @@ ToggleChip::ToggleChip(std::function<bool()> isOn, QColor tint, ChipLabel label,
     : QAbstractButton(parent), isOn_(std::move(isOn)), tint_(std::move(tint)),
       label_(std::move(label)), lit_(new AnimatedValue(this, isOn_ && isOn_() ? 1.0 : 0.0)) {
     setText(label_.text);
+    labelKey_ = label_.text.toUtf8() + '|' + Typography::styleKey(label_.style) + ',' +
+                QByteArray::number(label_.symbol ? static_cast<int>(*label_.symbol) : -1) + ',' +
+                QByteArray::number(label_.symbolSize) + ',' +
+                QByteArray::number(label_.symbolBold) + ',' + QByteArray::number(label_.spacing);
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -120,7 +136,8 @@ void ToggleChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRectF chip = ControlGeometry::contentRect(this);
     ToggleChipStyle{on, tint_}.paint(
-        painter, chip, isDown(), lit_->value(), [&](QPainter& p, const QColor& color) {
+        painter, chip, isDown(), lit_->value(),
+        [&](QPainter& p, const QColor& color) {
             const double textWidth = Typography::width(label_.style, label_.text);
             double symbolWidth = 0;
             if (label_.symbol) symbolWidth = Icons::width(*label_.symbol, label_.symbolSize);
@@ -133,7 +150,8 @@ void ToggleChip::paintEvent(QPaintEvent*) {
             }
             Typography::draw(p, QRectF(x, chip.top(), chip.right() - x, chip.height()),
                              Qt::AlignLeft | Qt::AlignVCenter, label_.text, label_.style, color);
-        });
+        },
+        labelKey_);
 }
 
 } // namespace vessik

@@ -30,8 +30,11 @@ struct ToggleChipStyle {
     static constexpr double kAnimationSeconds = 0.12;
 
     // Draws the chip in `rect`; `label` draws the caller's label in the colour it is given.
+    // A chip at rest is drawn once per look and `labelKey` (what names the label's content)
+    // and then blitted; without a key only its body is.
     void paint(QPainter& painter, const QRectF& rect, bool pressed, double lit,
-               const std::function<void(QPainter&, const QColor&)>& label) const;
+               const std::function<void(QPainter&, const QColor&)>& label,
+               const QByteArray& labelKey = {}) const;
 };
 
 // What a chip shows: an optional symbol before a line of text.
@@ -71,6 +74,7 @@ private:
     std::function<bool()> isOn_;
     QColor tint_;
     ChipLabel label_;
+    QByteArray labelKey_; // everything the label's picture depends on
     AnimatedValue* lit_;
 };
 

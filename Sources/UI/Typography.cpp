@@ -94,6 +94,14 @@ QFont font(const TextStyle& style) {
     return f;
 }
 
+QByteArray styleKey(const TextStyle& style) {
+    return QByteArray::number(style.size) + ',' +
+           QByteArray::number(static_cast<int>(style.weight)) + ',' +
+           QByteArray::number(static_cast<int>(style.design)) + ',' +
+           QByteArray::number(style.letterSpacing) + ',' +
+           QByteArray::number(style.monospacedDigits ? 1 : 0);
+}
+
 double width(const TextStyle& style, const QString& text) {
     const QFontMetricsF metrics(font(style));
     if (!laysOutByCharacter(style)) return metrics.horizontalAdvance(text);
@@ -174,14 +182,10 @@ void draw(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const 
     if (text.isEmpty()) return;
     // Shaping and rasterising text costs more than the rest of a strip; the same line in the
     // same place is drawn once and then blitted.
-    QByteArray key = "text:" + text.toUtf8();
-    key += '|' + QByteArray::number(style.size) + ',' +
-           QByteArray::number(static_cast<int>(style.weight)) + ',' +
-           QByteArray::number(static_cast<int>(style.design)) + ',' +
-           QByteArray::number(style.letterSpacing) + ',' +
-           QByteArray::number(style.monospacedDigits ? 1 : 0) + ',' +
-           QByteArray::number(color.rgba()) + ',' +
-           QByteArray::number(static_cast<int>(alignment)) + ',' + QByteArray::number(minimumScale);
+    const QByteArray key = "text:" + text.toUtf8() + '|' + styleKey(style) + ',' +
+                           QByteArray::number(color.rgba()) + ',' +
+                           QByteArray::number(static_cast<int>(alignment)) + ',' +
+                           QByteArray::number(minimumScale);
     PaintCache::draw(
         painter, key, rect,
         [&](QPainter& p, const QRectF& r) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QFont>
 #include <QRectF>
@@ -32,6 +33,9 @@ namespace Typography {
 QFont font(const TextStyle& style);
 // The family chosen for a design.
 QString family(FontDesign design);
+
+// A short text that tells styles apart, for keys of cached pictures.
+QByteArray styleKey(const TextStyle& style);
 
 // The width of `text` laid out in `style`, letter spacing included.
 double width(const TextStyle& style, const QString& text);
