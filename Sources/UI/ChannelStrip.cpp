@@ -93,7 +93,7 @@ double ChannelStrip::contentHeight() const {
 }
 
 QRectF ChannelStrip::panelRect() const {
-    return QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
+    return StripLayout::panelRect(this);
 }
 
 QString ChannelStrip::readoutText() const {
@@ -105,42 +105,24 @@ void ChannelStrip::resizeEvent(QResizeEvent*) {
 }
 
 void ChannelStrip::layoutChildren() {
-    const QRectF panel = panelRect();
-    const double left = panel.left() + kPaddingH;
-    const double inner = panel.width() - 2 * kPaddingH;
-    double y = panel.top() + kPaddingV;
-    auto rectAt = [&](double x, double w, double h) {
-        return QRect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
-                     static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
-    };
+    Column column(panelRect());
+    headerRect_ = column.take(kHeaderHeight);
 
-    headerRect_ = QRectF(left, y, inner, kHeaderHeight);
-    y += kHeaderHeight + kSpacing;
+    const QRectF meters = column.take(kMeterRowHeight);
+    const double rowLeft =
+        meters.left() + (meters.width() - (OutputMeterPair::width + 6 + Fader::capWidth)) / 2;
+    meterPair_->setGeometry(pixels(QRectF(rowLeft, meters.top(), OutputMeterPair::width,
+                                          kMeterRowHeight + OutputMeterPair::labelOverhang)));
+    ControlGeometry::place(fader_, pixels(QRectF(rowLeft + OutputMeterPair::width + 6, meters.top(),
+                                                 Fader::capWidth, kMeterRowHeight)));
 
-    const double rowWidth = OutputMeterPair::width + 6 + Fader::capWidth;
-    const double rowLeft = left + (inner - rowWidth) / 2;
-    meterPair_->setGeometry(
-        rectAt(rowLeft, OutputMeterPair::width, kMeterRowHeight + OutputMeterPair::labelOverhang));
-    ControlGeometry::place(
-        fader_, rectAt(rowLeft + OutputMeterPair::width + 6, Fader::capWidth, kMeterRowHeight));
-    y += kMeterRowHeight + kSpacing;
-
-    readoutRect_ = QRectF(left, y, inner, kReadoutHeight);
-    y += kReadoutHeight + kSpacing;
-
-    clip_->setGeometry(rectAt(left, inner, ClipIndicator::height));
-    y += ClipIndicator::height + kSpacing;
-
-    ControlGeometry::place(mute_, rectAt(left, inner, mute_->chipHeight()));
-    y += mute_->chipHeight() + kSpacing;
-
-    const double knobWidth = (inner - 2 * 2) / 3;
+    readoutRect_ = column.take(kReadoutHeight);
+    clip_->setGeometry(pixels(column.take(ClipIndicator::height)));
+    ControlGeometry::place(mute_, pixels(column.take(mute_->chipHeight())));
+    const QRectF knobs = column.take(knobs_[0]->contentHeight());
     for (std::size_t i = 0; i < knobs_.size(); ++i)
-        ControlGeometry::place(knobs_[i], rectAt(left + static_cast<double>(i) * (knobWidth + 2),
-                                                 knobWidth, knobs_[i]->contentHeight()));
-    y += knobs_[0]->contentHeight() + kSpacing;
-
-    ControlGeometry::place(spectrum_, rectAt(left, inner, spectrum_->chipHeight()));
+        ControlGeometry::place(knobs_[i], share(knobs, 3, 2, static_cast<int>(i)));
+    ControlGeometry::place(spectrum_, pixels(column.take(spectrum_->chipHeight())));
 }
 
 void ChannelStrip::paintEvent(QPaintEvent*) {
@@ -149,15 +131,11 @@ void ChannelStrip::paintEvent(QPaintEvent*) {
     PanelBackground{kPanelRadius}.paint(p, panelRect());
 
     // Header: the title over the channel numbers, centred as one stack.
-    const double titleH = Typography::lineHeight(kTitleStyle);
-    const double channelsH = Typography::lineHeight(kChannelsStyle);
-    const double top = headerRect_.center().y() - (titleH + 1 + channelsH) / 2;
-    Typography::draw(p, QRectF(headerRect_.left(), top, headerRect_.width(), titleH),
-                     Qt::AlignCenter, title_, kTitleStyle, Theme::textSecondary());
+    const auto [titleLine, channelsLine] = headerLines(
+        headerRect_, Typography::lineHeight(kTitleStyle), Typography::lineHeight(kChannelsStyle));
+    Typography::draw(p, titleLine, Qt::AlignCenter, title_, kTitleStyle, Theme::textSecondary());
     const QColor& valueColor = s.muted ? Theme::textTertiary() : Theme::textPrimary();
-    Typography::draw(p,
-                     QRectF(headerRect_.left(), top + titleH + 1, headerRect_.width(), channelsH),
-                     Qt::AlignCenter, channels_, kChannelsStyle, valueColor);
+    Typography::draw(p, channelsLine, Qt::AlignCenter, channels_, kChannelsStyle, valueColor);
 
     WellBackground{kReadoutRadius}.paint(p, readoutRect_);
     Typography::draw(p, readoutRect_, Qt::AlignCenter, gainReadout(s.gainDB), kReadoutStyle,

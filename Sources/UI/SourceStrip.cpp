@@ -150,7 +150,7 @@ double SourceStrip::contentHeight() const {
 }
 
 QRectF SourceStrip::panelRect() const {
-    return QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
+    return StripLayout::panelRect(this);
 }
 
 void SourceStrip::resizeEvent(QResizeEvent*) {
@@ -158,46 +158,27 @@ void SourceStrip::resizeEvent(QResizeEvent*) {
 }
 
 void SourceStrip::layoutChildren() {
-    const QRectF panel = panelRect();
-    const double left = panel.left() + kPaddingH;
-    const double inner = panel.width() - 2 * kPaddingH;
-    double y = panel.top() + kPaddingV;
-    auto rectAt = [&](double x, double w, double h) {
-        return QRect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
-                     static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
-    };
+    Column column(panelRect());
+    headerRect_ = column.take(kHeaderHeight);
 
-    headerRect_ = QRectF(left, y, inner, kHeaderHeight);
-    y += kHeaderHeight + kSpacing;
-
+    const QRectF meters = column.take(kMeterRowHeight);
     const double meterWidth = SourceMeterPair::widthFor(isStereo());
-    const double rowWidth = meterWidth + 5 + Fader::capWidth;
-    const double rowLeft = left + (inner - rowWidth) / 2;
-    meterPair_->setGeometry(rectAt(rowLeft, meterWidth, kMeterRowHeight));
-    ControlGeometry::place(fader_,
-                           rectAt(rowLeft + meterWidth + 5, Fader::capWidth, kMeterRowHeight));
-    y += kMeterRowHeight + kSpacing;
+    const double rowLeft =
+        meters.left() + (meters.width() - (meterWidth + 5 + Fader::capWidth)) / 2;
+    meterPair_->setGeometry(pixels(QRectF(rowLeft, meters.top(), meterWidth, kMeterRowHeight)));
+    ControlGeometry::place(fader_, pixels(QRectF(rowLeft + meterWidth + 5, meters.top(),
+                                                 Fader::capWidth, kMeterRowHeight)));
 
-    readoutRect_ = QRectF(left, y, inner, kReadoutHeight);
-    y += kReadoutHeight + kSpacing;
-
-    panRect_ = QRectF(left, y, inner, PanSlider::height);
-    if (pan_) ControlGeometry::place(pan_, rectAt(left, inner, PanSlider::height));
-    y += PanSlider::height + kSpacing;
-
-    ControlGeometry::place(mute_, rectAt(left, inner, mute_->chipHeight()));
-    y += mute_->chipHeight() + kSpacing;
-
-    ControlGeometry::place(fxKnob_, rectAt(left, inner, fxKnob_->contentHeight()));
-    y += fxKnob_->contentHeight() + kSpacing;
-
+    readoutRect_ = column.take(kReadoutHeight);
+    panRect_ = column.take(PanSlider::height);
+    if (pan_) ControlGeometry::place(pan_, pixels(panRect_));
+    ControlGeometry::place(mute_, pixels(column.take(mute_->chipHeight())));
+    ControlGeometry::place(fxKnob_, pixels(column.take(fxKnob_->contentHeight())));
     if (!sendChips_.empty()) {
-        const double n = static_cast<double>(sendChips_.size());
-        const double chipWidth = (inner - 3 * (n - 1)) / n;
-        for (std::size_t i = 0; i < sendChips_.size(); ++i)
-            ControlGeometry::place(sendChips_[i],
-                                   rectAt(left + static_cast<double>(i) * (chipWidth + 3),
-                                          chipWidth, sendChips_[i]->chipHeight()));
+        const QRectF chips = column.take(sendChips_.front()->chipHeight());
+        const int n = static_cast<int>(sendChips_.size());
+        for (int i = 0; i < n; ++i)
+            ControlGeometry::place(sendChips_[static_cast<std::size_t>(i)], share(chips, n, 3, i));
     }
 }
 
@@ -209,14 +190,12 @@ void SourceStrip::paintEvent(QPaintEvent*) {
     PanelBackground{kPanelRadius}.paint(p, panelRect());
 
     const TextStyle& topStyle = reason ? kReasonStyle : kDetailStyle;
-    const double topH = Typography::lineHeight(topStyle);
-    const double nameH = Typography::lineHeight(kNameStyle);
-    const double top = headerRect_.center().y() - (topH + 1 + nameH) / 2;
-    Typography::draw(p, QRectF(headerRect_.left(), top, headerRect_.width(), topH), Qt::AlignCenter,
+    const auto [topLine, nameLine] = headerLines(headerRect_, Typography::lineHeight(topStyle),
+                                                 Typography::lineHeight(kNameStyle));
+    Typography::draw(p, topLine, Qt::AlignCenter,
                      reason ? *reason : QString::fromStdString(source_.detail), topStyle,
                      reason ? Theme::meterAmber() : Theme::textSecondary(), kHeaderMinimumScale);
-    Typography::draw(p, QRectF(headerRect_.left(), top + topH + 1, headerRect_.width(), nameH),
-                     Qt::AlignCenter, QString::fromStdString(source_.name), kNameStyle,
+    Typography::draw(p, nameLine, Qt::AlignCenter, QString::fromStdString(source_.name), kNameStyle,
                      reason ? Theme::textTertiary() : Theme::textPrimary(), kHeaderMinimumScale);
 
     WellBackground{kReadoutRadius}.paint(p, readoutRect_);
