@@ -10,6 +10,11 @@ namespace vessik::ControlGeometry {
 // that rectangle grown by this margin on every side, and takes input only inside it.
 inline constexpr int kOverhang = 6;
 
+// A control's value clamped to 0...1, with anything that is not a number at the bottom.
+template <class T> T unit(T v) {
+    return v > 0 ? (v < 1 ? v : T(1)) : T(0);
+}
+
 // Lays a control out so that its content fills `content` (in the parent's coordinates).
 inline void place(QWidget* control, const QRect& content) {
     control->setGeometry(content.adjusted(-kOverhang, -kOverhang, kOverhang, kOverhang));

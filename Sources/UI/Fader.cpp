@@ -28,10 +28,7 @@ constexpr double kCapRadius = 4;
 constexpr double kCapShadowRadius = 4;
 constexpr double kLineGlowRadius = 3;
 
-// Clamped to 0...1, with anything that is not a number at the bottom.
-double unit(double v) {
-    return v > 0 ? std::min(v, 1.0) : 0.0;
-}
+using ControlGeometry::unit;
 
 // The margin around the cap that its shadow and the glow of its line may reach.
 constexpr double kCapMargin = 8;

@@ -33,13 +33,7 @@ constexpr float kActiveThreshold = 0.001f;
 // A face is drawn for each of this many steps of the range: a tenth of a degree apart.
 constexpr int kFaceSteps = 3000;
 
-double unit(double v) {
-    return v > 0 ? std::min(v, 1.0) : 0.0;
-}
-
-float unitFloat(float v) {
-    return v > 0 ? std::min(v, 1.0f) : 0.0f;
-}
+using ControlGeometry::unit;
 
 double radians(double degrees) {
     return degrees * std::numbers::pi / 180;
@@ -326,13 +320,13 @@ double StripKnob::contentHeight() const {
 }
 
 QString StripKnob::readout(float value) {
-    const float v = unitFloat(value);
+    const float v = unit(value);
     if (v <= kActiveThreshold) return QStringLiteral("off");
     return QString::number(std::lround(v * 100.0f));
 }
 
 QColor StripKnob::readoutColor(float value, const QColor& tint) {
-    return unitFloat(value) <= kActiveThreshold ? Theme::textTertiary() : tint;
+    return unit(value) <= kActiveThreshold ? Theme::textTertiary() : tint;
 }
 
 QSize StripKnob::sizeHint() const {
@@ -347,7 +341,7 @@ QString StripKnob::accessibleLabel() const {
 
 QString StripKnob::accessibleValueText() const {
     // Counted in 32-bit floats, as the level is stored.
-    const float percent = unitFloat(currentValue()) * 100.0f;
+    const float percent = unit(currentValue()) * 100.0f;
     return QStringLiteral("%1 percent").arg(static_cast<long long>(percent));
 }
 
