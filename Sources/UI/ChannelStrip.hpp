@@ -30,6 +30,9 @@ public:
     double contentHeight() const;
     // The panel's rectangle inside the widget.
     QRectF panelRect() const;
+    // Where the header and the readout are drawn, in the strip's coordinates.
+    QRectF headerRect() const { return headerRect_; }
+    QRectF readoutRect() const { return readoutRect_; }
 
     const QString& title() const { return title_; }
     const QString& channels() const { return channels_; }

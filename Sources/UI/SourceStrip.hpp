@@ -48,6 +48,9 @@ public:
 
     double contentHeight() const;
     QRectF panelRect() const;
+    // Where the header and the readout are drawn, in the strip's coordinates.
+    QRectF headerRect() const { return headerRect_; }
+    QRectF readoutRect() const { return readoutRect_; }
 
     Fader* fader() const { return fader_; }
     PanSlider* panSlider() const { return pan_; } // absent for a two-channel source

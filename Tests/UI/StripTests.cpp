@@ -9,6 +9,7 @@
 #include "UI/SourceStrip.hpp"
 #include "UI/StripLayout.hpp"
 #include "UI/Support/WidgetTesting.hpp"
+#include "UI/Theme.hpp"
 #include "UI/ToggleChip.hpp"
 
 #include <cmath>
@@ -124,6 +125,54 @@ TEST_F(Strips, TheOutputStripsChipsAndKnobsEditTheirOwnFieldOnly) {
     EXPECT_EQ(strip.readoutText(), "0.0");
     EXPECT_TRUE(pair.muted); // the fader leaves the rest of the record alone
     EXPECT_GT(writes, 0);
+}
+
+// The brightest colour drawn in `area`: the text's, on the dark surfaces of a strip.
+QColor brightest(const QImage& image, const QRectF& area) {
+    QColor best(Qt::black);
+    for (int y = static_cast<int>(area.top()); y < static_cast<int>(area.bottom()); ++y)
+        for (int x = static_cast<int>(area.left()); x < static_cast<int>(area.right()); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.lightnessF() > best.lightnessF()) best = c;
+        }
+    return best;
+}
+
+bool isNear(const QColor& a, const QColor& b) {
+    return std::abs(a.redF() - b.redF()) < 0.03 && std::abs(a.greenF() - b.greenF()) < 0.03 &&
+           std::abs(a.blueF() - b.blueF()) < 0.03;
+}
+
+TEST_F(Strips, MutingDimsTheChannelsAndTheReadoutButNotTheTitle) {
+    PairSettings pair;
+    ChannelStrip strip("MAIN OUT", "1\u20132", meters, 0, 104, referenceBinding(pair));
+    const QRectF header = strip.headerRect();
+    const QRectF channels = header.adjusted(0, header.height() / 2, 0, 0);
+    const QRectF title = header.adjusted(0, 0, 0, -header.height() / 2);
+    const QRectF readout = strip.readoutRect().adjusted(10, 0, -22, 0); // without the unit
+
+    QImage image = render(&strip);
+    EXPECT_TRUE(isNear(brightest(image, channels), Theme::textPrimary()));
+    EXPECT_TRUE(isNear(brightest(image, readout), Theme::textPrimary()));
+    click(strip.muteChip());
+    image = render(&strip);
+    EXPECT_TRUE(isNear(brightest(image, channels), Theme::textTertiary()));
+    EXPECT_TRUE(isNear(brightest(image, readout), Theme::textTertiary()));
+    EXPECT_TRUE(isNear(brightest(image, title), Theme::textSecondary()));
+}
+
+TEST_F(Strips, ABlockedSourceShowsItsReasonInAmberAndDimsItsName) {
+    SourceSettings settings;
+    SourceStrip strip(mono, meters, 0, 80, referenceBinding(settings), {"1\u20132", "3\u20134"});
+    const QRectF header = strip.headerRect();
+    const QRectF top = header.adjusted(0, 0, 0, -header.height() / 2);
+    const QRectF name = header.adjusted(0, header.height() / 2, 0, 0);
+    EXPECT_TRUE(isNear(brightest(render(&strip), name), Theme::textPrimary()));
+    settings.gainDB = -80;
+    strip.refresh();
+    const QImage image = render(&strip);
+    EXPECT_TRUE(isNear(brightest(image, name), Theme::textTertiary()));
+    EXPECT_TRUE(isNear(brightest(image, top), Theme::meterAmber()));
 }
 
 TEST_F(Strips, AStripIsLaidOutInsideItsWidthWithRoomForItsShadow) {
