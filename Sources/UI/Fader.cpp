@@ -8,8 +8,6 @@
 #include "UI/Shapes.hpp"
 #include "UI/Theme.hpp"
 
-#include <QHash>
-#include <QImage>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>

@@ -7,7 +7,6 @@
 #include "UI/Theme.hpp"
 #include "UI/Typography.hpp"
 
-#include <QHash>
 #include <QImage>
 #include <QLinearGradient>
 #include <QMouseEvent>
