@@ -1,12 +1,12 @@
 #include "App/MeterModel.hpp"
 #include "Audio/FXChain.hpp"
 #include "Audio/SharedState.hpp"
-#include "UI/Animations.hpp"
-#include "UI/BindingSupport.hpp"
-#include "UI/ChannelStrip.hpp"
-#include "UI/SourceStrip.hpp"
-#include "UI/StripLayout.hpp"
-#include "UI/Surfaces.hpp"
+#include "UI/Foundation/Animations.hpp"
+#include "UI/Foundation/BindingSupport.hpp"
+#include "UI/Controls/ChannelStrip.hpp"
+#include "UI/Controls/SourceStrip.hpp"
+#include "UI/Controls/StripLayout.hpp"
+#include "UI/Foundation/Surfaces.hpp"
 
 #include <QApplication>
 #include <QImage>

@@ -1,11 +1,11 @@
 #include "App/Binding.hpp"
 #include "Audio/LevelMath.hpp"
-#include "UI/Animations.hpp"
-#include "UI/BindingSupport.hpp"
-#include "UI/ControlGeometry.hpp"
-#include "UI/Fader.hpp"
+#include "UI/Foundation/Animations.hpp"
+#include "UI/Foundation/BindingSupport.hpp"
+#include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Controls/Fader.hpp"
 #include "UI/Support/WidgetTesting.hpp"
-#include "UI/Theme.hpp"
+#include "UI/Foundation/Theme.hpp"
 
 #include <QAccessibleActionInterface>
 #include <cmath>

@@ -1,11 +1,11 @@
 #include "App/Binding.hpp"
-#include "UI/Accessibility.hpp"
-#include "UI/Animations.hpp"
-#include "UI/BindingSupport.hpp"
-#include "UI/Shadow.hpp"
+#include "UI/Foundation/Accessibility.hpp"
+#include "UI/Foundation/Animations.hpp"
+#include "UI/Foundation/BindingSupport.hpp"
+#include "UI/Foundation/Shadow.hpp"
 #include "UI/Support/WidgetTesting.hpp"
-#include "UI/Theme.hpp"
-#include "UI/ToggleChip.hpp"
+#include "UI/Foundation/Theme.hpp"
+#include "UI/Foundation/ToggleChip.hpp"
 
 #include <QAccessibleActionInterface>
 #include <QPainter>

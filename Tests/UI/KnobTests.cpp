@@ -1,9 +1,9 @@
 #include "App/Binding.hpp"
-#include "UI/BindingSupport.hpp"
-#include "UI/ControlGeometry.hpp"
-#include "UI/Knob.hpp"
+#include "UI/Foundation/BindingSupport.hpp"
+#include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Controls/Knob.hpp"
 #include "UI/Support/WidgetTesting.hpp"
-#include "UI/Theme.hpp"
+#include "UI/Foundation/Theme.hpp"
 
 #include <QAccessibleActionInterface>
 #include <cmath>

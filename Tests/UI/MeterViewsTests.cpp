@@ -2,9 +2,9 @@
 #include "Audio/FXChain.hpp"
 #include "Audio/LevelMath.hpp"
 #include "Audio/SharedState.hpp"
-#include "UI/MeterViews.hpp"
+#include "UI/Controls/MeterViews.hpp"
 #include "UI/Support/WidgetTesting.hpp"
-#include "UI/Theme.hpp"
+#include "UI/Foundation/Theme.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,8 +1,8 @@
 #include "App/Binding.hpp"
-#include "UI/ControlGeometry.hpp"
-#include "UI/PanSlider.hpp"
+#include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Controls/PanSlider.hpp"
 #include "UI/Support/WidgetTesting.hpp"
-#include "UI/Theme.hpp"
+#include "UI/Foundation/Theme.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

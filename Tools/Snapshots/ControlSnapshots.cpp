@@ -1,13 +1,13 @@
 // Snapshots of the fader, the knobs and the pan slider, on a strip's panel.
 
 #include "Snapshots/SnapshotRegistry.hpp"
-#include "UI/BindingSupport.hpp"
-#include "UI/ControlGeometry.hpp"
-#include "UI/Fader.hpp"
-#include "UI/Knob.hpp"
-#include "UI/PanSlider.hpp"
-#include "UI/Surfaces.hpp"
-#include "UI/Theme.hpp"
+#include "UI/Foundation/BindingSupport.hpp"
+#include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Controls/Fader.hpp"
+#include "UI/Controls/Knob.hpp"
+#include "UI/Controls/PanSlider.hpp"
+#include "UI/Foundation/Surfaces.hpp"
+#include "UI/Foundation/Theme.hpp"
 
 #include <QPainter>
 

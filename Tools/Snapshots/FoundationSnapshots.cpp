@@ -1,9 +1,9 @@
 // Snapshots of the surfaces and the chip style.
 
 #include "Snapshots/SnapshotRegistry.hpp"
-#include "UI/Surfaces.hpp"
-#include "UI/Theme.hpp"
-#include "UI/ToggleChip.hpp"
+#include "UI/Foundation/Surfaces.hpp"
+#include "UI/Foundation/Theme.hpp"
+#include "UI/Foundation/ToggleChip.hpp"
 
 #include <QPainter>
 

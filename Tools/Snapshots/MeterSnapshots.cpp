@@ -4,7 +4,7 @@
 #include "Audio/FXChain.hpp"
 #include "Audio/SharedState.hpp"
 #include "Snapshots/SnapshotRegistry.hpp"
-#include "UI/MeterViews.hpp"
+#include "UI/Controls/MeterViews.hpp"
 
 #include <algorithm>
 #include <cmath>

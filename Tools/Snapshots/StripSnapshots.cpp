@@ -4,10 +4,10 @@
 #include "Audio/FXChain.hpp"
 #include "Audio/SharedState.hpp"
 #include "Snapshots/SnapshotRegistry.hpp"
-#include "UI/BindingSupport.hpp"
-#include "UI/ChannelStrip.hpp"
-#include "UI/SourceStrip.hpp"
-#include "UI/StripLayout.hpp"
+#include "UI/Foundation/BindingSupport.hpp"
+#include "UI/Controls/ChannelStrip.hpp"
+#include "UI/Controls/SourceStrip.hpp"
+#include "UI/Controls/StripLayout.hpp"
 
 #include <cmath>
 

@@ -2,8 +2,8 @@
 //   vessik_snapshots <folder> [name-filter]
 
 #include "Snapshots/SnapshotRegistry.hpp"
-#include "UI/Animations.hpp"
-#include "UI/Surfaces.hpp"
+#include "UI/Foundation/Animations.hpp"
+#include "UI/Foundation/Surfaces.hpp"
 
 #include <QApplication>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "UI/Support/WidgetTesting.hpp"
 
-#include "UI/Animations.hpp"
-#include "UI/ControlGeometry.hpp"
+#include "UI/Foundation/Animations.hpp"
+#include "UI/Controls/ControlGeometry.hpp"
 
 #include <QAccessibleActionInterface>
 #include <QApplication>

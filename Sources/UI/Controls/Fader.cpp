@@ -1,12 +1,12 @@
-#include "UI/Fader.hpp"
+#include "UI/Controls/Fader.hpp"
 
 #include "Audio/LevelMath.hpp"
-#include "UI/Animations.hpp"
-#include "UI/ControlGeometry.hpp"
-#include "UI/PaintCache.hpp"
-#include "UI/Shadow.hpp"
-#include "UI/Shapes.hpp"
-#include "UI/Theme.hpp"
+#include "UI/Foundation/Animations.hpp"
+#include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Foundation/PaintCache.hpp"
+#include "UI/Foundation/Shadow.hpp"
+#include "UI/Foundation/Shapes.hpp"
+#include "UI/Foundation/Theme.hpp"
 
 #include <QLinearGradient>
 #include <QMouseEvent>

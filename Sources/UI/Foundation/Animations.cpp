@@ -1,4 +1,4 @@
-#include "UI/Animations.hpp"
+#include "UI/Foundation/Animations.hpp"
 
 #include <QVariantAnimation>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "UI/Typography.hpp"
+#include "UI/Foundation/Typography.hpp"
 
-#include "UI/PaintCache.hpp"
+#include "UI/Foundation/PaintCache.hpp"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

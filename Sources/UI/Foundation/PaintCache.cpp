@@ -1,4 +1,4 @@
-#include "UI/PaintCache.hpp"
+#include "UI/Foundation/PaintCache.hpp"
 
 #include <QHash>
 #include <QImage>

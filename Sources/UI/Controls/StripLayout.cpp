@@ -1,4 +1,4 @@
-#include "UI/StripLayout.hpp"
+#include "UI/Controls/StripLayout.hpp"
 
 #include "Audio/LevelMath.hpp"
 

@@ -1,4 +1,4 @@
-#include "UI/Shapes.hpp"
+#include "UI/Foundation/Shapes.hpp"
 
 #include <QPainter>
 #include <QPen>

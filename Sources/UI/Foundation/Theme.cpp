@@ -1,4 +1,4 @@
-#include "UI/Theme.hpp"
+#include "UI/Foundation/Theme.hpp"
 
 namespace vessik {
 

@@ -1,4 +1,4 @@
-#include "UI/Icons.hpp"
+#include "UI/Foundation/Icons.hpp"
 
 #include <QPainter>
 #include <QPen>

@@ -1,9 +1,9 @@
-#include "UI/Surfaces.hpp"
+#include "UI/Foundation/Surfaces.hpp"
 
-#include "UI/PaintCache.hpp"
-#include "UI/Shadow.hpp"
-#include "UI/Shapes.hpp"
-#include "UI/Theme.hpp"
+#include "UI/Foundation/PaintCache.hpp"
+#include "UI/Foundation/Shadow.hpp"
+#include "UI/Foundation/Shapes.hpp"
+#include "UI/Foundation/Theme.hpp"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,11 +1,11 @@
-#include "UI/Knob.hpp"
+#include "UI/Controls/Knob.hpp"
 
-#include "UI/ControlGeometry.hpp"
-#include "UI/PaintCache.hpp"
-#include "UI/Shadow.hpp"
-#include "UI/Shapes.hpp"
-#include "UI/Theme.hpp"
-#include "UI/Typography.hpp"
+#include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Foundation/PaintCache.hpp"
+#include "UI/Foundation/Shadow.hpp"
+#include "UI/Foundation/Shapes.hpp"
+#include "UI/Foundation/Theme.hpp"
+#include "UI/Foundation/Typography.hpp"
 
 #include <QImage>
 #include <QLinearGradient>

@@ -1,15 +1,15 @@
-#include "UI/ChannelStrip.hpp"
+#include "UI/Controls/ChannelStrip.hpp"
 
-#include "UI/BindingSupport.hpp"
-#include "UI/ControlGeometry.hpp"
-#include "UI/Fader.hpp"
-#include "UI/Knob.hpp"
-#include "UI/MeterViews.hpp"
-#include "UI/StripLayout.hpp"
-#include "UI/Surfaces.hpp"
-#include "UI/Theme.hpp"
-#include "UI/ToggleChip.hpp"
-#include "UI/Typography.hpp"
+#include "UI/Foundation/BindingSupport.hpp"
+#include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Controls/Fader.hpp"
+#include "UI/Controls/Knob.hpp"
+#include "UI/Controls/MeterViews.hpp"
+#include "UI/Controls/StripLayout.hpp"
+#include "UI/Foundation/Surfaces.hpp"
+#include "UI/Foundation/Theme.hpp"
+#include "UI/Foundation/ToggleChip.hpp"
+#include "UI/Foundation/Typography.hpp"
 
 #include <QPainter>
 

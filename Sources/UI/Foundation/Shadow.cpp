@@ -1,7 +1,7 @@
-#include "UI/Shadow.hpp"
+#include "UI/Foundation/Shadow.hpp"
 
-#include "UI/PaintCache.hpp"
-#include "UI/Shapes.hpp"
+#include "UI/Foundation/PaintCache.hpp"
+#include "UI/Foundation/Shapes.hpp"
 
 #include <QHash>
 #include <QImage>

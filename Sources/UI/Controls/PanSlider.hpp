@@ -1,7 +1,7 @@
 #pragma once
 
 #include "App/Binding.hpp"
-#include "UI/Accessibility.hpp"
+#include "UI/Foundation/Accessibility.hpp"
 
 #include <QString>
 #include <QWidget>

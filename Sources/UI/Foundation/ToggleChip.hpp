@@ -1,7 +1,7 @@
 #pragma once
 
-#include "UI/Icons.hpp"
-#include "UI/Typography.hpp"
+#include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/Typography.hpp"
 
 #include <QAbstractButton>
 #include <QColor>

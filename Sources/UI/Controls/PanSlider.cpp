@@ -1,10 +1,10 @@
-#include "UI/PanSlider.hpp"
+#include "UI/Controls/PanSlider.hpp"
 
-#include "UI/ControlGeometry.hpp"
-#include "UI/PaintCache.hpp"
-#include "UI/Shadow.hpp"
-#include "UI/Shapes.hpp"
-#include "UI/Theme.hpp"
+#include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Foundation/PaintCache.hpp"
+#include "UI/Foundation/Shadow.hpp"
+#include "UI/Foundation/Shapes.hpp"
+#include "UI/Foundation/Theme.hpp"
 
 #include <QLinearGradient>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "UI/Accessibility.hpp"
+#include "UI/Foundation/Accessibility.hpp"
 
 #include <QAccessibleWidget>
 #include <QWidget>

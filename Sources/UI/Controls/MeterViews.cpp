@@ -1,9 +1,9 @@
-#include "UI/MeterViews.hpp"
+#include "UI/Controls/MeterViews.hpp"
 
-#include "UI/PaintCache.hpp"
-#include "UI/Shapes.hpp"
-#include "UI/Theme.hpp"
-#include "UI/Typography.hpp"
+#include "UI/Foundation/PaintCache.hpp"
+#include "UI/Foundation/Shapes.hpp"
+#include "UI/Foundation/Theme.hpp"
+#include "UI/Foundation/Typography.hpp"
 
 #include <QLinearGradient>
 #include <QPaintDevice>
