@@ -10,6 +10,11 @@ double width(Symbol symbol, double size) {
     switch (symbol) {
     case Symbol::waveform:
         return size * 1.1;
+    case Symbol::chevronUp:
+    case Symbol::chevronDown:
+        return size * 1.0;
+    case Symbol::chevronRight:
+        return size * 0.6;
     }
     return size;
 }
@@ -34,6 +39,30 @@ void draw(QPainter& painter, Symbol symbol, const QRectF& rect, double size, con
             painter.drawLine(QPointF(x, box.center().y() - half),
                              QPointF(x, box.center().y() + half));
         }
+        break;
+    }
+    case Symbol::chevronUp:
+    case Symbol::chevronDown:
+    case Symbol::chevronRight: {
+        // An open arrowhead, half as deep as it is wide, centred in the box.
+        const QRectF inner = box.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
+        const QPointF c = inner.center();
+        const double across = (symbol == Symbol::chevronRight ? inner.height() : inner.width()) / 2;
+        const double depth = across / 2;
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        QPointF points[3];
+        if (symbol == Symbol::chevronRight) {
+            points[0] = {c.x() - depth / 2, c.y() - across};
+            points[1] = {c.x() + depth / 2, c.y()};
+            points[2] = {c.x() - depth / 2, c.y() + across};
+        } else {
+            const double tip = symbol == Symbol::chevronUp ? -depth / 2 : depth / 2;
+            points[0] = {c.x() - across, c.y() - tip};
+            points[1] = {c.x(), c.y() + tip};
+            points[2] = {c.x() + across, c.y() - tip};
+        }
+        painter.drawPolyline(points, 3);
         break;
     }
     }
