@@ -48,7 +48,8 @@ void led(QPainter& painter, QPointF centre, double diameter, bool lit, double gl
 }
 
 double ledLabelWidth(const QString& text) {
-    return 5 + 4 + Typography::width(engraved(8), text);
+    // A point of slack: the button sits on whole points and must not cut its label.
+    return 5 + 4 + std::ceil(Typography::width(engraved(8), text)) + 1;
 }
 
 double ledLabelHeight() {
