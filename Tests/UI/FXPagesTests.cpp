@@ -16,8 +16,10 @@ constexpr FXEditPage kPages[] = {FXEditPage::reverb, FXEditPage::eq, FXEditPage:
 std::vector<const FXParameterSpec*> allPlaces() {
     std::vector<const FXParameterSpec*> specs;
     for (FXEditPage page : kPages) {
-        for (const auto& s : FXPages::left(page)) specs.push_back(&s);
-        for (const auto& s : FXPages::right(page)) specs.push_back(&s);
+        for (const auto& s : FXPages::left(page))
+            specs.push_back(&s);
+        for (const auto& s : FXPages::right(page))
+            specs.push_back(&s);
     }
     return specs;
 }
@@ -33,7 +35,8 @@ const FXParameterSpec& item(const char* id) {
 
 QStringList names(const FXPages::Column& column) {
     QStringList list;
-    for (const auto& s : column) list << s.name;
+    for (const auto& s : column)
+        list << s.name;
     return list;
 }
 
@@ -278,9 +281,12 @@ TEST(FXPages, ActiveRulesFollowTheAlgorithmAndTheSwitches) {
     };
     const QStringList roomLike{"echotime", "feedback", "taps"};
     const AlgorithmCase algorithms[] = {
-        {ReverbAlgorithm::smallSpace, roomLike}, {ReverbAlgorithm::room, roomLike},
-        {ReverbAlgorithm::hall, roomLike},       {ReverbAlgorithm::arena, roomLike},
-        {ReverbAlgorithm::plate, roomLike},      {ReverbAlgorithm::spring, roomLike},
+        {ReverbAlgorithm::smallSpace, roomLike},
+        {ReverbAlgorithm::room, roomLike},
+        {ReverbAlgorithm::hall, roomLike},
+        {ReverbAlgorithm::arena, roomLike},
+        {ReverbAlgorithm::plate, roomLike},
+        {ReverbAlgorithm::spring, roomLike},
         {ReverbAlgorithm::echo, {"diffusion", "lfdamp", "taps"}},
         {ReverbAlgorithm::multiTap, {"diffusion", "lfdamp"}},
         {ReverbAlgorithm::reverse, {"feedback", "taps"}},

@@ -38,11 +38,17 @@ TEST(FXGraph, TapsStopAtFiveSecondsAtOnePercentOrAtTheirLimit) {
     const Case cases[] = {
         // The eighth tap (1/128) is below 0.01 and ends the row.
         {echoing(ReverbAlgorithm::echo, 500, 0.5f),
-         {{0.5f, 1}, {1, 0.5f}, {1.5f, 0.25f}, {2, 0.125f}, {2.5f, 0.0625f}, {3, 0.03125f},
+         {{0.5f, 1},
+          {1, 0.5f},
+          {1.5f, 0.25f},
+          {2, 0.125f},
+          {2.5f, 0.0625f},
+          {3, 0.03125f},
           {3.5f, 0.015625f}}},
         {echoing(ReverbAlgorithm::echo, 2000, 0.3f), {{2, 1}, {4, 0.3f}}},
         {echoing(ReverbAlgorithm::echo, 800, 0), {{0.8f, 1}}},
-        {echoing(ReverbAlgorithm::multiTap, 100, 0.9f, 3), {{0.1f, 1}, {0.2f, 0.9f}, {0.3f, 0.81f}}},
+        {echoing(ReverbAlgorithm::multiTap, 100, 0.9f, 3),
+         {{0.1f, 1}, {0.2f, 0.9f}, {0.3f, 0.81f}}},
         {echoing(ReverbAlgorithm::echo, 5001, 0.5f), {}},
     };
     for (const Case& c : cases) {
@@ -91,7 +97,8 @@ TEST(FXGraph, DecayAndReverseCurves) {
     EXPECT_NEAR(points[30].y(), 0.25 * std::exp(-1.2 * t / 2), 1e-6);
     EXPECT_NEAR(points[24].y(), 0, 1e-6); // 1 s: a new period starts
     p.echoTimeMs = 0;
-    for (const QPointF& point : FXGraph::curve(p)) EXPECT_EQ(point.y(), 0);
+    for (const QPointF& point : FXGraph::curve(p))
+        EXPECT_EQ(point.y(), 0);
 }
 
 TEST(FXGraph, PredelayMarkerAndPlotGeometry) {
@@ -160,7 +167,7 @@ protected:
 TEST_F(RV4, TheStepperWalksThroughEveryAlgorithmAndStopsAtTheEnds) {
     settings.reverb.algorithm = ReverbAlgorithm::smallSpace;
     build(false);
-    const char* lcd[] = {"SMALL SPACE", "ROOM",  "HALL",      "ARENA",  "PLATE",
+    const char* lcd[] = {"SMALL SPACE", "ROOM", "HALL",      "ARENA",  "PLATE",
                          "SPRING",      "ECHO", "MULTI TAP", "REVERSE"};
     for (int i = 0; i < 9; ++i) {
         EXPECT_EQ(RV4MainRow::algorithmText(settings.reverb.algorithm), lcd[i]);
@@ -183,8 +190,8 @@ TEST_F(RV4, PowerLEDsSwitchTheReverbRecordsOwnFlag) {
         const char* text;
         bool enabled;
     };
-    for (const Case c : {Case{"Off", false}, Case{"On", true}, Case{"Bypass", false},
-                         Case{"On", true}}) {
+    for (const Case c :
+         {Case{"Off", false}, Case{"On", true}, Case{"Bypass", false}, Case{"On", true}}) {
         pressButton(c.text);
         EXPECT_EQ(settings.reverb.enabled, c.enabled) << c.text;
         EXPECT_TRUE(settings.enabled) << "the rack bypass is the frame's";

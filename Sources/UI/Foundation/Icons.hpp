@@ -11,9 +11,11 @@ namespace vessik {
 // symbol is drawn here, as vector paths, so it scales with the text beside it.
 enum class Symbol {
     waveform,     // "waveform"
+    sliders,      // "slider.horizontal.3"
     chevronUp,    // "chevron.up"
     chevronDown,  // "chevron.down"
     chevronRight, // "chevron.right"
+    xmark,        // "xmark"
 };
 
 namespace Icons {

@@ -128,14 +128,12 @@ void draw(QPainter& painter, const Shape& shape, const QColor& color, double rad
     auto found = masks.constFind(key);
     if (found == masks.constEnd()) {
         if (masks.size() > 512) masks.clear(); // sizes come from layouts; a bound keeps it small
-        found = masks.insert(key, render(shape.rect.size(), color, radius, dpr,
-                                         [&](QPainter& p, double margin) {
-                                             p.fillPath(Shapes::roundedRect(
-                                                            QRectF(QPointF(margin, margin),
-                                                                   shape.rect.size()),
-                                                            shape.cornerRadius),
-                                                        Qt::black);
-                                         }));
+        found = masks.insert(
+            key, render(shape.rect.size(), color, radius, dpr, [&](QPainter& p, double margin) {
+                p.fillPath(Shapes::roundedRect(QRectF(QPointF(margin, margin), shape.rect.size()),
+                                               shape.cornerRadius),
+                           Qt::black);
+            }));
     }
     const double margin = found->margin;
     painter.drawImage(shape.rect.topLeft() + offset - QPointF(margin, margin), found->image);
@@ -159,8 +157,8 @@ void drawText(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, co
         if (glows.size() > 512) glows.clear();
         found = glows.insert(
             key, render(rect.size(), color, radius, dpr, [&](QPainter& p, double margin) {
-                Typography::draw(p, QRectF(QPointF(margin, margin), rect.size()), alignment,
-                                 text, style, Qt::black, minimumScale);
+                Typography::draw(p, QRectF(QPointF(margin, margin), rect.size()), alignment, text,
+                                 style, Qt::black, minimumScale);
             }));
     }
     painter.drawImage(rect.topLeft() - QPointF(found->margin, found->margin), found->image);

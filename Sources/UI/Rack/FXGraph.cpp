@@ -12,8 +12,8 @@ namespace vessik {
 namespace {
 
 const TextStyle kLabelStyle{7, FontWeight::semibold, FontDesign::monospaced};
-constexpr double kLabelOffset = 7;  // the label's centre right of its tick
-constexpr double kLabelDrop = 6;    // the label's centre below the plot
+constexpr double kLabelOffset = 7; // the label's centre right of its tick
+constexpr double kLabelDrop = 6;   // the label's centre below the plot
 constexpr double kCurveWidth = 1.4;
 
 // Shorter decays would fall off the plot within a sample.

@@ -96,12 +96,11 @@ FXParameterSpec gain(const char* id, const char* name, float FXParameters::*fiel
 
 FXParameterSpec frequency(const char* id, const char* name, float FXParameters::*field,
                           LogRange range, Rule active) {
-    return activeWhen(
-        {QString::fromLatin1(id), QString::fromLatin1(name),
-         [field](const FXParameters& p) { return formatFrequency(p.*field); },
-         [field, range](const FXParameters& p) { return range.position(p.*field); },
-         [field, range](FXParameters& p, double x) { p.*field = range.value(x); }},
-        std::move(active));
+    return activeWhen({QString::fromLatin1(id), QString::fromLatin1(name),
+                       [field](const FXParameters& p) { return formatFrequency(p.*field); },
+                       [field, range](const FXParameters& p) { return range.position(p.*field); },
+                       [field, range](FXParameters& p, double x) { p.*field = range.value(x); }},
+                      std::move(active));
 }
 
 // A time in milliseconds; `linear` sweeps 0...hi, otherwise lo...hi logarithmically.
@@ -110,16 +109,22 @@ FXParameterSpec time(const char* id, const char* name, float FXParameters::*fiel
     const auto format = [field](const FXParameters& p) { return formatTime(p.*field); };
     if (linear) {
         const LinearRange range{0.0f, hi};
-        return {QString::fromLatin1(id), QString::fromLatin1(name), format,
+        return {QString::fromLatin1(id),
+                QString::fromLatin1(name),
+                format,
                 [field, range](const FXParameters& p) { return range.position(p.*field); },
                 [field, range](FXParameters& p, double x) { p.*field = range.value(x); },
-                std::nullopt, std::move(active)};
+                std::nullopt,
+                std::move(active)};
     }
     const LogRange range{lo, hi, hi / lo};
-    return {QString::fromLatin1(id), QString::fromLatin1(name), format,
+    return {QString::fromLatin1(id),
+            QString::fromLatin1(name),
+            format,
             [field, range](const FXParameters& p) { return range.position(p.*field); },
             [field, range](FXParameters& p, double x) { p.*field = range.value(x); },
-            std::nullopt, std::move(active)};
+            std::nullopt,
+            std::move(active)};
 }
 
 // A 0...1 field shown as 0 to 127.
@@ -132,12 +137,15 @@ FXParameterSpec amount(const char* id, const char* name, float FXParameters::*fi
 
 FXParameterSpec makeAlgorithm() {
     return {QStringLiteral("algorithm"), QStringLiteral("Algorithm"),
-            [](const FXParameters& p) { const std::string_view t = title(p.algorithm);
-                return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())); },
+            [](const FXParameters& p) {
+                const std::string_view t = title(p.algorithm);
+                return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+            },
             [](const FXParameters& p) { return rawValue(p.algorithm) / 8.0; },
             [](FXParameters& p, double x) {
                 const long step = std::lround(8.0f * unitPosition(x));
-                p.algorithm = allReverbAlgorithms[static_cast<std::size_t>(std::clamp(step, 0L, 8L))];
+                p.algorithm =
+                    allReverbAlgorithms[static_cast<std::size_t>(std::clamp(step, 0L, 8L))];
             }};
 }
 
@@ -180,13 +188,13 @@ FXParameterSpec makeTapCount() {
 
 FXParameterSpec makeThreshold() {
     static constexpr LinearRange range{-60.0f, 0.0f};
-    FXParameterSpec spec{
-        QStringLiteral("threshold"), QStringLiteral("Threshold"),
-        [](const FXParameters& p) {
-            return QString::asprintf("%.0f dB", static_cast<double>(p.gateThresholdDB));
-        },
-        [](const FXParameters& p) { return range.position(p.gateThresholdDB); },
-        [](FXParameters& p, double x) { p.gateThresholdDB = range.value(x); }};
+    FXParameterSpec spec{QStringLiteral("threshold"), QStringLiteral("Threshold"),
+                         [](const FXParameters& p) {
+                             return QString::asprintf("%.0f dB",
+                                                      static_cast<double>(p.gateThresholdDB));
+                         },
+                         [](const FXParameters& p) { return range.position(p.gateThresholdDB); },
+                         [](FXParameters& p, double x) { p.gateThresholdDB = range.value(x); }};
     spec.isActive = isGateOn;
     return spec;
 }

@@ -108,8 +108,8 @@ RV4MainRow::RV4MainRow(Binding<FXDeviceSettings> device, MeterModel& meters, QWi
             [up](QPainter& p, const QRectF& r) {
                 roundedBox(p, r, 2, Rack::panelDark());
                 Shapes::innerBorder(p, r, 2, QColor(0, 0, 0, 102)); // black at 0.4
-                Icons::draw(p, up ? Symbol::chevronUp : Symbol::chevronDown, r, 6,
-                            Rack::engraved(), true);
+                Icons::draw(p, up ? Symbol::chevronUp : Symbol::chevronDown, r, 6, Rack::engraved(),
+                            true);
             },
             this);
         connect(steps_[i], &QAbstractButton::clicked, this, [this, up] {
@@ -160,8 +160,8 @@ RV4MainRow::RV4MainRow(Binding<FXDeviceSettings> device, MeterModel& meters, QWi
 
     static const char* const names[] = {"main:decay", "main:hfdamp", "main:hieq", "main:drywet"};
     for (int k = 0; k < 4; ++k) {
-        knobs_[k] = makeItemKnob(device_, mainItem(k), kKnobDiameter,
-                                 QString::fromLatin1(names[k]), this);
+        knobs_[k] =
+            makeItemKnob(device_, mainItem(k), kKnobDiameter, QString::fromLatin1(names[k]), this);
         connect(knobs_[k], &Knob::edited, this, [this] {
             update();
             Q_EMIT edited();
@@ -203,7 +203,8 @@ void RV4MainRow::refresh() {
 double RV4MainRow::contentWidth() const {
     double w = kMargin;
     double powerText = 0;
-    for (const QString& t : kPowerTexts) powerText = std::max(powerText, ledLabelWidth(t));
+    for (const QString& t : kPowerTexts)
+        powerText = std::max(powerText, ledLabelWidth(t));
     w += powerText + 7 + powerMeter_->contentSize().width();
     w += kSpacing + 1 + kSpacing;
     w += std::max({kBoxWidth + 5 + kStepWidth, chipWidth()});
@@ -243,13 +244,14 @@ void RV4MainRow::layoutChildren() {
     const double rowH = ledLabelHeight();
     const double columnH = 3 * rowH + 2 * 3;
     double columnW = 0;
-    for (const QString& t : kPowerTexts) columnW = std::max(columnW, ledLabelWidth(t));
+    for (const QString& t : kPowerTexts)
+        columnW = std::max(columnW, ledLabelWidth(t));
     for (int i = 0; i < 3; ++i)
         ControlGeometry::place(power_[i], pixels(QRectF(x, mid - columnH / 2 + i * (rowH + 3),
                                                         ledLabelWidth(kPowerTexts[i]), rowH)));
     const QSize meter = powerMeter_->contentSize();
-    powerMeter_->setGeometry(pixels(QRectF(x + columnW + 7, mid - meter.height() / 2.0,
-                                           meter.width(), meter.height())));
+    powerMeter_->setGeometry(
+        pixels(QRectF(x + columnW + 7, mid - meter.height() / 2.0, meter.width(), meter.height())));
     next(columnW + 7 + meter.width(), true);
 
     // Patch: brand strip, LCD and stepper, programmer chip.
@@ -277,8 +279,8 @@ void RV4MainRow::layoutChildren() {
     for (int i = 0; i < 2; ++i) {
         const double top = mid - (2 * enableRowH + 8) / 2 + i * (enableRowH + 8);
         const double centre = top + enableRowH / 2;
-        ControlGeometry::place(switches_[i], pixels(QRectF(x, centre - kCapHeight / 2, kCapWidth,
-                                                           kCapHeight)));
+        ControlGeometry::place(switches_[i],
+                               pixels(QRectF(x, centre - kCapHeight / 2, kCapWidth, kCapHeight)));
         enableLEDs_[i] = QRectF(x + kCapWidth + 6, centre - 3, 6, 6);
         const double titleW = Typography::width(engraved(8), kEnableTitles[i]);
         enableTitles_[i] = QRectF(x + kCapWidth + 18, top, titleW + 1, enableRowH);
@@ -291,9 +293,8 @@ void RV4MainRow::layoutChildren() {
     for (int k = 0; k < 4; ++k) {
         if (k == 3) next(3 * kKnobWidth + 2 * kSpacing, true);
         const double left = k < 3 ? x + k * (kKnobWidth + kSpacing) : x;
-        ControlGeometry::place(knobs_[k],
-                               pixels(QRectF(left + (kKnobWidth - kKnobDiameter) / 2, knobTop,
-                                             kKnobDiameter, kKnobDiameter)));
+        ControlGeometry::place(knobs_[k], pixels(QRectF(left + (kKnobWidth - kKnobDiameter) / 2,
+                                                        knobTop, kKnobDiameter, kKnobDiameter)));
         const double titleTop = knobTop + kKnobDiameter + 3;
         knobTitles_[k] = QRectF(left, titleTop, kKnobWidth, line(engraved(8)));
         knobValues_[k] =
@@ -315,7 +316,8 @@ void RV4MainRow::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     gradient(p, rect(), Rack::panel(), Rack::panelDark());
 
-    for (double x : dividers_) p.fillRect(QRectF(x, 2, 1, height() - 4), QColor(0, 0, 0, 71));
+    for (double x : dividers_)
+        p.fillRect(QRectF(x, 2, 1, height() - 4), QColor(0, 0, 0, 71));
 
     roundedBox(p, brand_, 2, srgb(0.93, 0.91, 0.8));
     Typography::draw(p, brand_.adjusted(6, 2, -6, -2), Qt::AlignLeft | Qt::AlignVCenter,

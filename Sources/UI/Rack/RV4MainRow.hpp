@@ -61,8 +61,7 @@ private:
 
     // Where the painted parts go, set by the layout.
     std::array<double, 4> dividers_{};
-    QRectF brand_, lcd_, enableTitles_[2], enableLEDs_[2], knobTitles_[4], knobValues_[4],
-        name_;
+    QRectF brand_, lcd_, enableTitles_[2], enableLEDs_[2], knobTitles_[4], knobValues_[4], name_;
 };
 
 } // namespace vessik

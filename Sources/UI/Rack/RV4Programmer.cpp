@@ -125,10 +125,9 @@ void RV4Programmer::buildKnobs(FXEditPage page) {
     for (std::size_t i = 0; i < knobs_.size(); ++i) {
         const bool left = i < 4;
         const FXParameterSpec& item = (left ? FXPages::left(page) : FXPages::right(page))[i % 4];
-        knobs_[i] = makeItemKnob(device_, item, kKnobDiameter,
-                                 (left ? QStringLiteral("left:") : QStringLiteral("right:")) +
-                                     item.id,
-                                 this);
+        knobs_[i] = makeItemKnob(
+            device_, item, kKnobDiameter,
+            (left ? QStringLiteral("left:") : QStringLiteral("right:")) + item.id, this);
         connect(knobs_[i], &Knob::edited, this, [this] {
             graph_->setParameters(settings().reverb);
             update();
@@ -152,8 +151,10 @@ void RV4Programmer::refresh() {
     }
     graph_->setParameters(d.reverb);
     update();
-    for (Knob* knob : knobs_) knob->update();
-    for (RackButton* page : pages_) page->update();
+    for (Knob* knob : knobs_)
+        knob->update();
+    for (RackButton* page : pages_)
+        page->update();
 }
 
 QRectF RV4Programmer::rowRect(bool left, int row) const {
@@ -172,8 +173,8 @@ void RV4Programmer::layoutChildren() {
     const double titleH = line(engraved(13, FontWeight::heavy));
     const double subtitleH = line(engraved(6));
     const double selectorH = 3 * ledLabelHeight() + 2 * 3;
-    const double plateH = 2 * kBrandingPadding + titleH + subtitleH + 6 + selectorH + 6 +
-                          editButtonHeight();
+    const double plateH =
+        2 * kBrandingPadding + titleH + subtitleH + 6 + selectorH + 6 + editButtonHeight();
     branding_ = QRectF(inner.left(), mid - plateH / 2, kBrandingWidth, plateH);
     const double x = branding_.left() + kBrandingPadding;
     double y = branding_.top() + kBrandingPadding;
@@ -182,13 +183,11 @@ void RV4Programmer::layoutChildren() {
     y += titleH + subtitleH + 6;
     for (std::size_t i = 0; i < pages_.size(); ++i) {
         const QString t = pageTitle(kPages[i]);
-        ControlGeometry::place(pages_[i],
-                               pixels(QRectF(x, y, ledLabelWidth(t), ledLabelHeight())));
+        ControlGeometry::place(pages_[i], pixels(QRectF(x, y, ledLabelWidth(t), ledLabelHeight())));
         y += ledLabelHeight() + 3;
     }
     y += 6 - 3;
-    ControlGeometry::place(editMode_,
-                           pixels(QRectF(x, y, editButtonWidth(), editButtonHeight())));
+    ControlGeometry::place(editMode_, pixels(QRectF(x, y, editButtonWidth(), editButtonHeight())));
 
     // Knob columns either side of the display.
     const double columnH = 4 * kKnobDiameter + 3 * kKnobSpacing;
@@ -196,8 +195,8 @@ void RV4Programmer::layoutChildren() {
     const double rightKnobs = inner.right() - kKnobDiameter;
     for (std::size_t i = 0; i < knobs_.size(); ++i) {
         const double kx = i < 4 ? leftKnobs : rightKnobs;
-        const double ky = mid - columnH / 2 + static_cast<double>(i % 4) *
-                                                  (kKnobDiameter + kKnobSpacing);
+        const double ky =
+            mid - columnH / 2 + static_cast<double>(i % 4) * (kKnobDiameter + kKnobSpacing);
         ControlGeometry::place(knobs_[i], pixels(QRectF(kx, ky, kKnobDiameter, kKnobDiameter)));
     }
 
