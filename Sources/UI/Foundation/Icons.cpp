@@ -12,12 +12,18 @@ double width(Symbol symbol, double size) {
     switch (symbol) {
     case Symbol::waveform:
         return size * 1.1;
+    case Symbol::sliders:
+        return size * 1.15;
     case Symbol::chevronUp:
     case Symbol::chevronDown:
-        return size * 1.0;
+        return size * 0.95;
+    case Symbol::xmark:
+        return size * 0.8;
     case Symbol::chevronRight:
         return size * 0.6;
-    default:
+    case Symbol::power:
+    case Symbol::powerCircle:
+    case Symbol::plusCircleFill:
         return size;
     }
     return size;
@@ -45,6 +51,53 @@ void draw(QPainter& painter, Symbol symbol, const QRectF& rect, double size, con
         }
         break;
     }
+    case Symbol::sliders: {
+        // Three horizontal tracks, each with its knob at another place.
+        constexpr std::array<double, 3> knobs{0.68, 0.3, 0.55};
+        const double gap = (box.height() - stroke) / 2;
+        const double knob = size * 0.26;
+        for (size_t i = 0; i < knobs.size(); ++i) {
+            const double y = box.top() + stroke / 2 + gap * static_cast<double>(i);
+            const double x = box.left() + box.width() * knobs[i];
+            painter.setPen(pen);
+            painter.drawLine(QPointF(box.left() + stroke / 2, y), QPointF(x - knob * 0.8, y));
+            painter.drawLine(QPointF(x + knob * 0.8, y), QPointF(box.right() - stroke / 2, y));
+            painter.setPen(QPen(color, stroke * 0.9));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(QPointF(x, y), knob * 0.62, knob * 0.62);
+        }
+        break;
+    }
+    case Symbol::chevronUp:
+    case Symbol::chevronDown: {
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        const double h = box.height() * 0.28;
+        const double cy = box.center().y();
+        const double tip = symbol == Symbol::chevronUp ? cy - h : cy + h;
+        const double ends = symbol == Symbol::chevronUp ? cy + h : cy - h;
+        const double half = box.width() / 2 - stroke / 2;
+        painter.drawPolyline(QPolygonF({QPointF(box.center().x() - half, ends),
+                                        QPointF(box.center().x(), tip),
+                                        QPointF(box.center().x() + half, ends)}));
+        break;
+    }
+    case Symbol::xmark: {
+        const double half = box.width() / 2 - stroke / 2;
+        const QPointF c = box.center();
+        painter.drawLine(c + QPointF(-half, -half), c + QPointF(half, half));
+        painter.drawLine(c + QPointF(-half, half), c + QPointF(half, -half));
+        break;
+    }
+    case Symbol::chevronRight: {
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        const double w = box.width() * 0.28;
+        const double half = box.height() / 2 - stroke;
+        const QPointF c = box.center();
+        painter.drawPolyline(QPolygonF({c + QPointF(-w, -half), c + QPointF(w, 0), c + QPointF(-w, half)}));
+        break;
+    }
     case Symbol::power:
     case Symbol::powerCircle: {
         // An open ring with a bar through its gap; the circled form adds a ring around it.
@@ -57,33 +110,6 @@ void draw(QPainter& painter, Symbol symbol, const QRectF& rect, double size, con
         painter.drawArc(ring, 125 * 16, -250 * 16);
         painter.drawLine(QPointF(ring.center().x(), ring.top() - stroke * 0.3),
                          QPointF(ring.center().x(), ring.center().y()));
-        break;
-    }
-    case Symbol::chevronUp:
-    case Symbol::chevronDown:
-    case Symbol::chevronRight: {
-        const QRectF c = box.adjusted(stroke, stroke * 1.5, -stroke, -stroke * 1.5);
-        QPolygonF v;
-        if (symbol == Symbol::chevronUp)
-            v << QPointF(c.left(), c.center().y() + c.height() * 0.25)
-              << QPointF(c.center().x(), c.center().y() - c.height() * 0.25)
-              << QPointF(c.right(), c.center().y() + c.height() * 0.25);
-        else if (symbol == Symbol::chevronDown)
-            v << QPointF(c.left(), c.center().y() - c.height() * 0.25)
-              << QPointF(c.center().x(), c.center().y() + c.height() * 0.25)
-              << QPointF(c.right(), c.center().y() - c.height() * 0.25);
-        else
-            v << QPointF(c.left(), c.top()) << QPointF(c.right(), c.center().y())
-              << QPointF(c.left(), c.bottom());
-        pen.setJoinStyle(Qt::RoundJoin);
-        painter.setPen(pen);
-        painter.drawPolyline(v);
-        break;
-    }
-    case Symbol::xmark: {
-        const QRectF c = box.adjusted(size * 0.18, size * 0.18, -size * 0.18, -size * 0.18);
-        painter.drawLine(c.topLeft(), c.bottomRight());
-        painter.drawLine(c.topRight(), c.bottomLeft());
         break;
     }
     case Symbol::plusCircleFill: {
