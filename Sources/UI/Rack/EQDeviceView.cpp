@@ -230,9 +230,9 @@ EQDeviceView::EQDeviceView(AppModel& model, int index, QWidget* parent)
 
     // Preset column.
     double x = kPadding + kTitleWidth + kSpacing + 1 + kSpacing;
-    preset_ = new PopUpPicker(
+    preset_ = new RackPicker(
         [this] {
-            std::vector<PopUpPicker::Entry> entries;
+            std::vector<RackPicker::Entry> entries;
             for (EQPreset p : kSelectableEQPresets) entries.push_back({EQKnobs::presetTitle(p)});
             if (settings().eq.preset == EQPreset::custom)
                 entries.push_back({EQKnobs::presetTitle(EQPreset::custom), true});

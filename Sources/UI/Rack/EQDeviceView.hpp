@@ -10,7 +10,7 @@ namespace vessik {
 class EQCurveView;
 class FoldChip;
 class LabelledKnob;
-class PopUpPicker;
+class RackPicker;
 class RackChip;
 
 // The knobs' laws and readouts of the EQ5 panel, in single precision.
@@ -41,7 +41,7 @@ public:
 
     QWidget* body() const { return stack_; }
     FoldChip* foldChip() const { return fold_; }
-    PopUpPicker* presetPicker() const { return preset_; }
+    RackPicker* presetPicker() const { return preset_; }
     QAbstractButton* resetButton() const { return reset_; }
     LabelledKnob* outputKnob() const { return output_; }
     EQCurveView* smallCurve() const { return smallCurve_; }
@@ -65,7 +65,7 @@ private:
     QWidget* main_;
     QWidget* lower_;
     FoldChip* fold_;
-    PopUpPicker* preset_;
+    RackPicker* preset_;
     QAbstractButton* reset_;
     LabelledKnob* output_;
     EQCurveView* smallCurve_;

@@ -153,26 +153,26 @@ void FoldChip::paintEvent(QPaintEvent*) {
                      Qt::AlignLeft | Qt::AlignVCenter, labelText(), text, Rack::engraved());
 }
 
-PopUpPicker::PopUpPicker(std::function<std::vector<Entry>()> entries, std::function<int()> selected,
+RackPicker::RackPicker(std::function<std::vector<Entry>()> entries, std::function<int()> selected,
                          std::function<void(int)> choose, QWidget* parent)
     : QAbstractButton(parent), entries_(std::move(entries)), selected_(std::move(selected)),
       choose_(std::move(choose)) {
     setFocusPolicy(Qt::NoFocus);
-    connect(this, &QAbstractButton::clicked, this, &PopUpPicker::openMenu);
+    connect(this, &QAbstractButton::clicked, this, &RackPicker::openMenu);
 }
 
-QString PopUpPicker::selectedLabel() const {
+QString RackPicker::selectedLabel() const {
     const auto list = entries_();
     const int i = selected_();
     return i >= 0 && i < static_cast<int>(list.size()) ? list[static_cast<std::size_t>(i)].label
                                                         : QString();
 }
 
-QSize PopUpPicker::sizeHint() const {
+QSize RackPicker::sizeHint() const {
     return {104, static_cast<int>(std::ceil(Typography::lineHeight(PanelParts::rounded(9, FontWeight::medium)))) + 4};
 }
 
-void PopUpPicker::openMenu() {
+void RackPicker::openMenu() {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const auto list = entries_();
@@ -187,7 +187,7 @@ void PopUpPicker::openMenu() {
     menu->popup(mapToGlobal(QPoint(0, height())));
 }
 
-void PopUpPicker::paintEvent(QPaintEvent*) {
+void RackPicker::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(rect());

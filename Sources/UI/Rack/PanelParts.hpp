@@ -98,7 +98,7 @@ private:
 
 // A small pop-up menu button that shows its selected entry's label. Choosing an entry calls
 // `choose` with the entry's position; the owner writes the bound value.
-class PopUpPicker : public QAbstractButton {
+class RackPicker : public QAbstractButton {
     Q_OBJECT
 
 public:
@@ -107,7 +107,7 @@ public:
         bool separatorBefore = false;
     };
 
-    PopUpPicker(std::function<std::vector<Entry>()> entries, std::function<int()> selected,
+    RackPicker(std::function<std::vector<Entry>()> entries, std::function<int()> selected,
                 std::function<void(int)> choose, QWidget* parent = nullptr);
 
     std::vector<Entry> entries() const { return entries_(); }
