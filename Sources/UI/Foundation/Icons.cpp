@@ -17,10 +17,10 @@ double width(Symbol symbol, double size) {
     case Symbol::chevronUp:
     case Symbol::chevronDown:
         return size * 0.95;
-    case Symbol::xmark:
-        return size * 0.8;
     case Symbol::chevronRight:
         return size * 0.6;
+    case Symbol::xmark:
+        return size * 0.8;
     case Symbol::power:
     case Symbol::powerCircle:
     case Symbol::plusCircleFill:
@@ -77,9 +77,21 @@ void draw(QPainter& painter, Symbol symbol, const QRectF& rect, double size, con
         const double tip = symbol == Symbol::chevronUp ? cy - h : cy + h;
         const double ends = symbol == Symbol::chevronUp ? cy + h : cy - h;
         const double half = box.width() / 2 - stroke / 2;
-        painter.drawPolyline(QPolygonF({QPointF(box.center().x() - half, ends),
-                                        QPointF(box.center().x(), tip),
-                                        QPointF(box.center().x() + half, ends)}));
+        painter.drawPolyline(
+            QPolygonF({QPointF(box.center().x() - half, ends), QPointF(box.center().x(), tip),
+                       QPointF(box.center().x() + half, ends)}));
+        break;
+    }
+    case Symbol::chevronRight: {
+        // chevron.down turned a quarter: the tip to the right.
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        const double h = box.width() * 0.3;
+        const double cx = box.center().x();
+        const double half = box.height() / 2 - stroke / 2;
+        painter.drawPolyline(
+            QPolygonF({QPointF(cx - h, box.center().y() - half), QPointF(cx + h, box.center().y()),
+                       QPointF(cx - h, box.center().y() + half)}));
         break;
     }
     case Symbol::xmark: {
@@ -87,15 +99,6 @@ void draw(QPainter& painter, Symbol symbol, const QRectF& rect, double size, con
         const QPointF c = box.center();
         painter.drawLine(c + QPointF(-half, -half), c + QPointF(half, half));
         painter.drawLine(c + QPointF(-half, half), c + QPointF(half, -half));
-        break;
-    }
-    case Symbol::chevronRight: {
-        pen.setJoinStyle(Qt::RoundJoin);
-        painter.setPen(pen);
-        const double w = box.width() * 0.28;
-        const double half = box.height() / 2 - stroke;
-        const QPointF c = box.center();
-        painter.drawPolyline(QPolygonF({c + QPointF(-w, -half), c + QPointF(w, 0), c + QPointF(-w, half)}));
         break;
     }
     case Symbol::power:
