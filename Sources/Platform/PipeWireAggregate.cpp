@@ -132,28 +132,28 @@ OSStatus Impl::createAggregate(const AudioDictionary& description, AudioObjectID
     }
     if (clock) a->outputs = clock->outputs;
 
-    const std::string latency =
-        std::to_string(PipeWireDeviceWorld::kRequestedQuantum) + "/" +
-        std::to_string(static_cast<std::uint32_t>(graphRate));
-    a->filter = pw_filter_new(
-        core, "vessik-engine",
-        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
-                          PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, a->uid.c_str(),
-                          PW_KEY_NODE_DESCRIPTION, a->name.empty() ? a->uid.c_str() : a->name.c_str(),
-                          PW_KEY_NODE_AUTOCONNECT, "false", PW_KEY_NODE_LATENCY,
-                          latency.c_str(), nullptr));
+    const std::string latency = std::to_string(PipeWireDeviceWorld::kRequestedQuantum) + "/" +
+                                std::to_string(static_cast<std::uint32_t>(graphRate));
+    a->filter =
+        pw_filter_new(core, "vessik-engine",
+                      pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
+                                        PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, a->uid.c_str(),
+                                        PW_KEY_NODE_DESCRIPTION,
+                                        a->name.empty() ? a->uid.c_str() : a->name.c_str(),
+                                        PW_KEY_NODE_AUTOCONNECT, "false", PW_KEY_NODE_LATENCY,
+                                        latency.c_str(), nullptr));
     if (!a->filter) return kAudioStatusUnspecified;
     pw_filter_add_listener(a->filter, &a->filterListener, &kFilterEvents, a.get());
     for (bool input : {true, false}) {
         const std::size_t count = input ? a->inputs.size() : a->outputs.size();
         for (std::size_t i = 0; i < count; ++i) {
             const std::string name = (input ? "input_" : "output_") + std::to_string(i + 1);
-            void* port = pw_filter_add_port(
-                a->filter, input ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT,
-                PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(std::uint64_t),
-                pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
-                                  name.c_str(), nullptr),
-                nullptr, 0);
+            void* port =
+                pw_filter_add_port(a->filter, input ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT,
+                                   PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(std::uint64_t),
+                                   pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio",
+                                                     PW_KEY_PORT_NAME, name.c_str(), nullptr),
+                                   nullptr, 0);
             if (!port) return kAudioStatusUnspecified;
             (input ? a->inputPorts : a->outputPorts).push_back(port);
         }
@@ -210,14 +210,12 @@ void Impl::destroyAggregate(AudioObjectID id) {
 // A sub-device that went away stops the IO that uses it, as an unplugged interface does.
 void Impl::devicesChangedForAggregates() {
     for (auto& [id, a] : aggregates) {
-        const bool whole = connected && std::all_of(a->subUIDs.begin(), a->subUIDs.end(),
-                                                    [&](const std::string& uid) {
-                                                        return std::any_of(
-                                                            devices.begin(), devices.end(),
-                                                            [&](const PipeWireDevice& d) {
-                                                                return d.uid == uid;
-                                                            });
-                                                    });
+        const bool whole =
+            connected &&
+            std::all_of(a->subUIDs.begin(), a->subUIDs.end(), [&](const std::string& uid) {
+                return std::any_of(devices.begin(), devices.end(),
+                                   [&](const PipeWireDevice& d) { return d.uid == uid; });
+            });
         if (whole) continue;
         bool any = false;
         for (auto& p : a->procs)
@@ -227,6 +225,13 @@ void Impl::devicesChangedForAggregates() {
 }
 
 // --- AudioObjectService: aggregates and IO procs ---
+
+std::optional<AudioObjectID> PipeWireDeviceWorld::aggregateWithUID(const std::string& uid) const {
+    PipeWireLock lock(impl_->loop);
+    for (const auto& [id, a] : impl_->aggregates)
+        if (a->uid == uid) return id;
+    return std::nullopt;
+}
 
 std::optional<std::uint32_t> PipeWireDeviceWorld::aggregateNodeID(AudioObjectID aggregate) const {
     PipeWireLock lock(impl_->loop);

@@ -6,14 +6,13 @@
 
 #include "Platform/PipeWireDeviceWorld.hpp"
 
-#include <pipewire/extensions/metadata.h>
-#include <pipewire/pipewire.h>
-
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
 #include <string>
 #include <vector>
 
