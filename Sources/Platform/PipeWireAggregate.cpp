@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <utility>
 
@@ -93,11 +94,20 @@ void PipeWireAggregate::process(spa_io_position* position) noexcept {
         outputBuffers[i] = {1, bytes, p};
     }
     if (set) {
+        LatenessLog* times = world->callbackTimes.load(std::memory_order_acquire);
+        timespec began{};
+        if (times) clock_gettime(CLOCK_MONOTONIC, &began);
         const AudioTimeStamp now{static_cast<double>(position->clock.position),
                                  position->clock.nsec};
         for (std::size_t k = 0; k < set->count; ++k)
             set->functions[k](id, &now, &inputList, &now, &outputList, &now, set->clientData[k]);
         cycles.fetch_add(1, std::memory_order_relaxed);
+        if (times) {
+            timespec ended{};
+            clock_gettime(CLOCK_MONOTONIC, &ended);
+            times->record(static_cast<double>(ended.tv_sec - began.tv_sec) * 1e6 +
+                          static_cast<double>(ended.tv_nsec - began.tv_nsec) * 1e-3);
+        }
     }
     lastFrames.store(frames, std::memory_order_relaxed);
     inCycle.store(false, std::memory_order_release);
@@ -252,6 +262,10 @@ std::uint64_t PipeWireDeviceWorld::missedCycles(AudioObjectID aggregate) const {
     PipeWireLock lock(impl_->loop);
     auto it = impl_->aggregates.find(aggregate);
     return it == impl_->aggregates.end() ? 0 : it->second->missed.load();
+}
+
+void PipeWireDeviceWorld::setCallbackTimeLog(LatenessLog* log) noexcept {
+    impl_->callbackTimes.store(log, std::memory_order_release);
 }
 
 OSStatus PipeWireDeviceWorld::createAggregateDevice(const AudioDictionary& description,

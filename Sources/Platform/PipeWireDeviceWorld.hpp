@@ -33,6 +33,7 @@
 // main queue. A server that goes away takes every device with it.
 
 #include "Platform/AudioObjectService.hpp"
+#include "Platform/IOThread.hpp"
 #include "Platform/MainQueue.hpp"
 
 #include <chrono>
@@ -76,6 +77,8 @@ public:
     // position jumped past the previous cycle's end).
     std::uint64_t cyclesRun(AudioObjectID aggregate) const;
     std::uint64_t missedCycles(AudioObjectID aggregate) const;
+    // From now on every cycle records the microseconds spent in its procs here. Null stops.
+    void setCallbackTimeLog(LatenessLog* log) noexcept;
 
     // --- AudioObjectService ---
     bool hasProperty(AudioObjectID object, const AudioPropertyAddress& address) override;

@@ -107,6 +107,7 @@ struct PipeWireDeviceWorld::Impl {
     AudioObjectID nextID = 2;
     std::map<AudioObjectID, std::unique_ptr<PipeWireAggregate>> aggregates;
     AudioIOProcID nextProcID = 1;
+    std::atomic<LatenessLog*> callbackTimes{nullptr}; // read by the data thread
 
     // Main thread only.
     struct Listener {
