@@ -17,6 +17,7 @@ class PipeWireEngine : public PipeWireTest {
 protected:
     RouterEngine engine;
     AudioDeviceInfo iface, loop;
+    std::string graphWhilePlaying; // the links, for a failure's message
 
     void TearDown() override {
         engine.stop();
@@ -68,6 +69,15 @@ protected:
             });
             EXPECT_TRUE(recording) << "pw-record never ran";
             ChildProcess player({"pw-play", "--target", kLoopbackUID, tone});
+            drainUntil(queue, [] {
+                for (const auto& o : dumpGraph())
+                    if (o.value("type", "") == "PipeWire:Interface:Node" &&
+                        o["info"]["props"].value("application.name", "") == "pw-play" &&
+                        o["info"].value("state", "") == "running")
+                        return true;
+                return false;
+            });
+            graphWhilePlaying = shell("pw-link -l 2>&1").value_or("");
             EXPECT_EQ(
                 player.wait(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 5000)), 0);
             queue.drain();
@@ -153,6 +163,7 @@ TEST_F(PipeWireEngine, SoundPlayedIntoTheLoopbackArrivesOnTheInterfaceOutputs) {
     ASSERT_TRUE(r);
     ASSERT_EQ(r->channels, 4);
     // The System source at unity reaches both pairs.
+    SCOPED_TRACE("links while playing:\n" + graphWhilePlaying);
     for (int ch = 0; ch < 4; ++ch)
         expectTone(*r, ch, kToneLevel, 6);
     EXPECT_GT(world->cyclesRun(*aggregate()), 100u);
