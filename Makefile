@@ -1,10 +1,11 @@
 # make test   installs what is missing, builds and runs the whole suite
 # make bench  builds and runs the benchmarks
+# make bench-instructions  counts instructions per frame of the render cycle and effects
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test bench snapshots test-asan test-tsan clean
+.PHONY: deps configure build test bench bench-instructions snapshots test-asan test-tsan clean
 
 deps:
 	@bash scripts/install-deps
@@ -26,6 +27,11 @@ bench: configure
 	else \
 	  $(BUILD)/Benchmarks/vessik_bench $(BENCH_FLAGS); \
 	fi
+
+# Deterministic beside the timings: callgrind's instruction counts per frame.
+bench-instructions: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vessik_instructions
+	@bash scripts/bench-instructions $(BUILD)/Tools/vessik_instructions
 
 # Draws every view offscreen into PNG files at 2x scale, for review.
 SNAPSHOT_DIR ?= snapshots

@@ -53,6 +53,11 @@ public:
     std::int64_t writeIndex() const noexcept { return writeIndex_; }
     const float* buffer() const noexcept { return buffer_.get(); }
 
+    // For loops that walk the buffer themselves with indices they keep inside it, then hand
+    // back where the next write goes.
+    float* data() noexcept { return buffer_.get(); }
+    void setWriteIndex(std::int64_t index) noexcept { writeIndex_ = index; }
+
 private:
     std::unique_ptr<float[]> buffer_;
     std::int64_t capacity_;

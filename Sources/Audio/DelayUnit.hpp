@@ -43,6 +43,10 @@ public:
     float glidedTime() const noexcept { return glidedTime_; }
 
 private:
+    template <bool PingPong>
+    void settled(float* left, float* right, int frames, float delay, float feedback, float gainLeft,
+                 float gainRight, OnePoleLowpass& dampLeft, OnePoleLowpass& dampRight) noexcept;
+
     DelayLine left_;
     DelayLine right_;
     OnePoleLowpass dampLeft_;

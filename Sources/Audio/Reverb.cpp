@@ -365,7 +365,10 @@ void ReverbEngine::process(const float* inputLeft, const float* inputRight, floa
         render<Mode::reverse>(inputLeft, inputRight, outputLeft, outputRight, frames, call);
         break;
     case Mode::room:
-        render<Mode::room>(inputLeft, inputRight, outputLeft, outputRight, frames, call);
+        if (roomSettled(call))
+            renderRoomSettled(inputLeft, inputRight, outputLeft, outputRight, frames, call);
+        else
+            render<Mode::room>(inputLeft, inputRight, outputLeft, outputRight, frames, call);
         break;
     }
     // A fade-out that ended in this call left its mode; the rest of the call still wrote to
@@ -471,6 +474,194 @@ inline void ReverbEngine::networkStep(float inLeft, float inRight, float& outLef
     lineWriteIndex_ = w + 1 == kLineCapacity ? 0 : w + 1;
     outLeft = 0.35f * (s[0] + s[2] - s[5] + s[7]);
     outRight = 0.35f * (s[1] - s[3] + s[4] + s[6]);
+}
+
+namespace {
+
+// An index of a circular buffer brought back inside it after a step of less than one
+// capacity either way.
+inline std::int64_t wrapped(std::int64_t i, std::int64_t capacity) noexcept {
+    return i < 0 ? i + capacity : i >= capacity ? i - capacity : i;
+}
+
+// A biquad whose coefficients pass the signal bit for bit and whose state has died out does
+// nothing; the shelf at 0 dB is one.
+inline bool passesUnchanged(const Biquad& b) noexcept {
+    return b.b0 == 1.0f && b.b1 == b.a1 && b.b2 == b.a2 && b.z1 == 0.0f && b.z2 == 0.0f;
+}
+
+// One fixed fractional read of a buffer walked one sample per step: the two neighbours and
+// their weights, as DelayLine::read takes them.
+struct Tap {
+    const float* newer;
+    const float* older;
+    float keep; // 1 - fraction
+    float take; // fraction
+};
+
+} // namespace
+
+bool ReverbEngine::roomSettled(const CallSettings& call) const noexcept {
+    if (transition_ != Transition::idle) return false;
+    // A settled glide steps onto itself; the step is then skipped, with the same result.
+    if (glide(glidedPredelay_, call.predelayTarget, glideCoefficient_) != glidedPredelay_ ||
+        glide(glidedEchoTime_, call.echoTimeTarget, glideCoefficient_) != glidedEchoTime_)
+        return false;
+    // The lines of each group are written together, so they share their write position.
+    const std::int64_t w = diffusersLeft_[0].delay.writeIndex();
+    for (int j = 0; j < kDiffusers; ++j)
+        if (diffusersLeft_[j].delay.writeIndex() != w || diffusersRight_[j].delay.writeIndex() != w)
+            return false;
+    return predelayLeft_.writeIndex() == predelayRight_.writeIndex();
+}
+
+// The room modes once both glides have settled and no cross-fade runs: the same arithmetic as
+// render<Mode::room>, with every read position fixed for the call. The call is cut where a
+// position wraps, so the loop over each piece walks plain pointers.
+void ReverbEngine::renderRoomSettled(const float* inputLeft, const float* inputRight,
+                                     float* outputLeft, float* outputRight, int frames,
+                                     const CallSettings& call) noexcept {
+    const SplitDelay predelay = split(static_cast<float>(glidedPredelay_), kPredelayCapacity);
+    const bool shelf = !(passesUnchanged(hiEQLeft_) && passesUnchanged(hiEQRight_));
+    Biquad hiL = hiEQLeft_, hiR = hiEQRight_, lowL = eqLowLeft_, lowR = eqLowRight_,
+           highL = eqHighLeft_, highR = eqHighRight_;
+    EnvelopeGate gateL = gateLeft_, gateR = gateRight_;
+    std::array<float, kLines> damped = dampingState_, lowCut = lowCutState_, s = lineState_;
+    const std::array<float, kLines> keep = lineOneMinusFraction_, take = lineFraction_,
+                                    feedback = lineFeedback_, dampC = dampingCoefficient_,
+                                    lowCutC = lowCutCoefficient_;
+    std::array<float, kDiffusers> coefficientL, coefficientR;
+    for (int j = 0; j < kDiffusers; ++j) {
+        coefficientL[j] = diffusersLeft_[j].coefficient;
+        coefficientR[j] = diffusersRight_[j].coefficient;
+    }
+
+    float* const lines = lines_.get();
+    float* const predelayL = predelayLeft_.data();
+    float* const predelayR = predelayRight_.data();
+    std::int64_t wp = predelayLeft_.writeIndex();
+    std::int64_t wd = diffusersLeft_[0].delay.writeIndex();
+    std::int64_t wl = lineWriteIndex_;
+    int done = 0;
+    while (done < frames) {
+        std::int64_t n = frames - done;
+        auto limit = [&n](std::int64_t index, std::int64_t capacity) {
+            n = std::min(n, capacity - index);
+        };
+        // The predelay is read after its write, at one sample less.
+        const std::int64_t p1 = wrapped(wp + 1 - predelay.whole, kPredelayCapacity);
+        const std::int64_t p2 = wrapped(wp - predelay.whole, kPredelayCapacity);
+        limit(wp, kPredelayCapacity);
+        limit(p1, kPredelayCapacity);
+        limit(p2, kPredelayCapacity);
+        const Tap preL{predelayL + p1, predelayL + p2, 1.0f - predelay.fraction, predelay.fraction};
+        const Tap preR{predelayR + p1, predelayR + p2, 1.0f - predelay.fraction, predelay.fraction};
+
+        std::array<Tap, kDiffusers> tapL, tapR;
+        std::array<float*, kDiffusers> writeL, writeR;
+        limit(wd, kDiffuserCapacity);
+        auto diffuserTap = [&](AllpassFilter& a, SplitDelay at, float*& write) {
+            float* buffer = a.delay.data();
+            const std::int64_t i1 = wrapped(wd - at.whole, kDiffuserCapacity);
+            const std::int64_t i2 = wrapped(wd - at.whole - 1, kDiffuserCapacity);
+            limit(i1, kDiffuserCapacity);
+            limit(i2, kDiffuserCapacity);
+            write = buffer + wd;
+            return Tap{buffer + i1, buffer + i2, 1.0f - at.fraction, at.fraction};
+        };
+        for (int j = 0; j < kDiffusers; ++j) {
+            tapL[j] = diffuserTap(diffusersLeft_[j], diffuserDelaysLeft_[j], writeL[j]);
+            tapR[j] = diffuserTap(diffusersRight_[j], diffuserDelaysRight_[j], writeR[j]);
+        }
+
+        std::array<const float*, kLines> newerLine, olderLine;
+        limit(wl, kLineCapacity);
+        for (int k = 0; k < kLines; ++k) {
+            const std::int64_t i1 = wrapped(wl - lineWhole_[k], kLineCapacity);
+            const std::int64_t i2 = wrapped(wl - lineWhole_[k] - 1, kLineCapacity);
+            limit(i1, kLineCapacity);
+            limit(i2, kLineCapacity);
+            newerLine[k] = lines + i1 * kLines + k;
+            olderLine[k] = lines + i2 * kLines + k;
+        }
+        float* const lineWrite = lines + wl * kLines;
+
+        const int count = static_cast<int>(n);
+        for (int t = 0; t < count; ++t) {
+            const int i = done + t;
+            const float xL = inputLeft[i];
+            const float xR = inputRight[i];
+            predelayL[wp + t] = xL;
+            predelayR[wp + t] = xR;
+            float yL = preL.keep * preL.newer[t] + preL.take * preL.older[t];
+            float yR = preR.keep * preR.newer[t] + preR.take * preR.older[t];
+
+            for (int j = 0; j < kDiffusers; ++j) {
+                const float dL = tapL[j].keep * tapL[j].newer[t] + tapL[j].take * tapL[j].older[t];
+                const float vL = yL - coefficientL[j] * dL;
+                writeL[j][t] = vL;
+                yL = dL + coefficientL[j] * vL;
+                const float dR = tapR[j].keep * tapR[j].newer[t] + tapR[j].take * tapR[j].older[t];
+                const float vR = yR - coefficientR[j] * dR;
+                writeR[j][t] = vR;
+                yR = dR + coefficientR[j] * vR;
+            }
+
+            for (int k = 0; k < kLines; ++k)
+                s[k] = keep[k] * newerLine[k][t * kLines] + take[k] * olderLine[k][t * kLines];
+            const float sum = s[0] + s[1] + s[2] + s[3] + s[4] + s[5] + s[6] + s[7];
+            const float reflected = 0.25f * sum;
+            std::array<float, kLines> frame;
+            for (int k = 0; k < kLines; ++k) {
+                const float v = (s[k] - reflected) * feedback[k];
+                damped[k] += (v - damped[k]) * dampC[k];
+                lowCut[k] += (damped[k] - lowCut[k]) * lowCutC[k];
+                frame[k] = (k < kLines / 2 ? yL : yR) + (damped[k] - lowCut[k]);
+            }
+            std::copy(frame.begin(), frame.end(), lineWrite + t * kLines);
+            yL = 0.35f * (s[0] + s[2] - s[5] + s[7]);
+            yR = 0.35f * (s[1] - s[3] + s[4] + s[6]);
+
+            if (shelf) {
+                yL = hiL.process(yL);
+                yR = hiR.process(yR);
+            }
+            if (call.eqEnabled) {
+                yL = highL.process(lowL.process(yL));
+                yR = highR.process(lowR.process(yR));
+            }
+            if (call.gateEnabled) {
+                yL *= gateL.process(xL);
+                yR *= gateR.process(xR);
+            }
+            // The fade gain is 1 while idle.
+            outputLeft[i] = yL;
+            outputRight[i] = yR;
+        }
+        done += count;
+        wp = wrapped(wp + n, kPredelayCapacity);
+        wd = wrapped(wd + n, kDiffuserCapacity);
+        wl = wrapped(wl + n, kLineCapacity);
+    }
+
+    predelayLeft_.setWriteIndex(wp);
+    predelayRight_.setWriteIndex(wp);
+    for (int j = 0; j < kDiffusers; ++j) {
+        diffusersLeft_[j].delay.setWriteIndex(wd);
+        diffusersRight_[j].delay.setWriteIndex(wd);
+    }
+    lineWriteIndex_ = wl;
+    lineState_ = s;
+    dampingState_ = damped;
+    lowCutState_ = lowCut;
+    hiEQLeft_ = hiL;
+    hiEQRight_ = hiR;
+    eqLowLeft_ = lowL;
+    eqLowRight_ = lowR;
+    eqHighLeft_ = highL;
+    eqHighRight_ = highR;
+    gateLeft_ = gateL;
+    gateRight_ = gateR;
 }
 
 template <ReverbEngine::Mode M>

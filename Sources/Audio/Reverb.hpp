@@ -142,6 +142,9 @@ private:
     template <Mode M>
     void render(const float* inputLeft, const float* inputRight, float* outputLeft,
                 float* outputRight, int frames, const CallSettings& call) noexcept;
+    bool roomSettled(const CallSettings& call) const noexcept;
+    void renderRoomSettled(const float* inputLeft, const float* inputRight, float* outputLeft,
+                           float* outputRight, int frames, const CallSettings& call) noexcept;
     void diffuse(float& left, float& right) noexcept;
     void networkStep(float inLeft, float inRight, float& outLeft, float& outRight) noexcept;
 

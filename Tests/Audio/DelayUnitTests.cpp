@@ -1,6 +1,9 @@
 #include "Audio/DelayUnit.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <gtest/gtest.h>
 #include <numbers>
 #include <vector>
@@ -267,4 +270,56 @@ TEST(DelayUnit, ADampingChangeTakesEffectAtTheNextCall) {
     // The second echo (at 480) went through the feedback low-pass after the change.
     EXPECT_GT(s2.left[240], 0.5f);
     EXPECT_LT(t2.left[240], 0.05f);
+}
+
+// The unit runs a settled time without per-sample glide arithmetic; sample for sample it must
+// still sound like the plain per-sample loop over DelayLines, across every wrap of the lines.
+TEST(DelayUnit, MatchesThePlainLoopSampleForSample) {
+    const struct {
+        float rate;
+        DelayParameters p;
+    } cases[] = {
+        {48000.0f, DelayParameters{}},
+        {44100.0f, DelayParameters{5.0f, 0.9f, false, 2000.0f, 1.0f, -0.3f}},
+        {96000.0f, DelayParameters{2000.0f, 0.5f, true, 18000.0f, 0.6f, 1.0f}},
+        {48000.0f, DelayParameters{37.3f, 0.7f, false, 200.0f, 0.8f, 0.5f}},
+    };
+    for (const auto& c : cases) {
+        auto unit = std::make_unique<DelayUnit>();
+        unit->prepare(c.rate);
+        auto lineL = std::make_unique<DelayLine>(DelayUnit::kLineCapacity);
+        auto lineR = std::make_unique<DelayLine>(DelayUnit::kLineCapacity);
+        OnePoleLowpass dampL, dampR;
+        dampL.setCutoff(c.p.dampHz, c.rate);
+        dampR.setCutoff(c.p.dampHz, c.rate);
+        const float target = std::max(c.p.timeMs * c.rate / 1000.0f, 1.0f);
+        const float glide = 1.0f - std::exp(-1.0f / (0.03f * c.rate));
+        const float theta = (c.p.pan + 1.0f) * std::numbers::pi_v<float> / 4.0f;
+        const float gainL = c.p.level * std::cos(theta) * 1.4142f;
+        const float gainR = c.p.level * std::sin(theta) * 1.4142f;
+        float glided = c.p.timeMs * c.rate / 1000.0f;
+
+        std::uint32_t seed = 9;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<float>(static_cast<std::int32_t>(seed)) / 4294967296.0f;
+        };
+        // Past the capacity twice over, in blocks that do not divide it.
+        std::vector<float> left(500), right(500);
+        for (int block = 0; block < 900; ++block) {
+            for (std::size_t i = 0; i < left.size(); ++i) left[i] = next(), right[i] = next();
+            std::vector<float> refL = left, refR = right;
+            unit->process(left.data(), right.data(), 500, c.p);
+            for (std::size_t i = 0; i < refL.size(); ++i) {
+                glided += (target - glided) * glide;
+                const float dL = lineL->read(glided), dR = lineR->read(glided);
+                dampL.process(c.p.pingPong ? dR : dL);
+                dampR.process(c.p.pingPong ? dL : dR);
+                lineL->write(refL[i] + c.p.feedback * dampL.state);
+                lineR->write(refR[i] + c.p.feedback * dampR.state);
+                ASSERT_EQ(left[i], gainL * dL) << c.rate << " block " << block << " " << i;
+                ASSERT_EQ(right[i], gainR * dR) << c.rate << " block " << block << " " << i;
+            }
+        }
+    }
 }

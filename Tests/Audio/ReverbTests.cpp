@@ -221,6 +221,90 @@ TEST(ReverbNetwork, MatchesThePlainNetworkSampleForSample) {
     }
 }
 
+// The same, through the whole room path: predelay (whole and fractional), the high shelf,
+// the output EQ and the gate, over several wraps of every line.
+TEST(ReverbNetwork, MatchesThePlainRoomPathSampleForSample) {
+    const struct {
+        float rate;
+        ReverbAlgorithm algorithm;
+        float predelayMs, hiEQDB;
+        bool eq, gate;
+    } cases[] = {
+        {48000.0f, ReverbAlgorithm::hall, 20.0f, 0.0f, false, false},
+        {44100.0f, ReverbAlgorithm::smallSpace, 7.31f, 6.0f, true, false},
+        {96000.0f, ReverbAlgorithm::arena, 250.0f, -4.0f, false, true},
+        {48000.0f, ReverbAlgorithm::spring, 0.0f, 3.0f, true, true},
+    };
+    for (const auto& c : cases) {
+        auto e = engineAt(c.rate);
+        FXParameters p = with(c.algorithm);
+        p.predelayMs = c.predelayMs;
+        p.hiEQDB = c.hiEQDB;
+        p.eqEnabled = c.eq;
+        p.eqLowGainDB = 5.0f;
+        p.eqHighGainDB = -6.0f;
+        p.gateEnabled = c.gate;
+        Stereo in = noise(40000, 0.5f, 33);
+        for (std::size_t i = 20000; i < 26000; ++i) in.left[i] = in.right[i] = 0.0f; // the gate shuts
+        const Stereo out = run(*e, in, p, 317);
+
+        auto preL = std::make_unique<DelayLine>(48000), preR = std::make_unique<DelayLine>(48000);
+        std::vector<std::unique_ptr<DelayLine>> lines;
+        std::vector<std::unique_ptr<AllpassFilter>> left, right;
+        for (int k = 0; k < 8; ++k)
+            lines.push_back(std::make_unique<DelayLine>(12947));
+        for (int j = 0; j < 4; ++j) {
+            left.push_back(std::make_unique<AllpassFilter>(2508, e->diffuserLeft(j).length,
+                                                           e->diffuserLeft(j).coefficient));
+            right.push_back(std::make_unique<AllpassFilter>(2508, e->diffuserRight(j).length,
+                                                            e->diffuserRight(j).coefficient));
+        }
+        OnePoleLowpass damping[8];
+        OnePoleHighpass lowCut[8];
+        for (int k = 0; k < 8; ++k) {
+            damping[k].setCutoff(18000.0f * std::pow(0.055f, p.hfDamp), c.rate);
+            lowCut[k].lowpass.setCutoff(p.lfDampHz, c.rate);
+        }
+        Biquad shelf[2], low[2], high[2];
+        EnvelopeGate gate[2];
+        for (int ch = 0; ch < 2; ++ch) {
+            shelf[ch].setHighShelf(4000.0f, p.hiEQDB, c.rate);
+            low[ch].setLowShelf(p.eqLowFrequency, c.eq ? p.eqLowGainDB : 0.0f, c.rate);
+            high[ch].setPeak(p.eqHighFrequency, c.eq ? p.eqHighGainDB : 0.0f, 0.9f, c.rate);
+            gate[ch].configure(p.gateThresholdDB, p.gateDecayMs, p.gateHoldMs, c.rate);
+        }
+        const float predelay = p.predelayMs * c.rate / 1000.0f;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            preL->write(in.left[i]);
+            preR->write(in.right[i]);
+            float y[2] = {preL->read(predelay), preR->read(predelay)};
+            for (int j = 0; j < 4; ++j) {
+                y[0] = left[j]->process(y[0]);
+                y[1] = right[j]->process(y[1]);
+            }
+            float s[8], sum = 0.0f;
+            for (int k = 0; k < 8; ++k) {
+                s[k] = lines[k]->read(e->lineLength(k));
+                sum += s[k];
+            }
+            for (int k = 0; k < 8; ++k) {
+                const float v = (s[k] - 0.25f * sum) * e->lineFeedback(k);
+                lines[k]->write((k < 4 ? y[0] : y[1]) + lowCut[k].process(damping[k].process(v)));
+            }
+            y[0] = 0.35f * (s[0] + s[2] - s[5] + s[7]);
+            y[1] = 0.35f * (s[1] - s[3] + s[4] + s[6]);
+            const float x[2] = {in.left[i], in.right[i]};
+            for (int ch = 0; ch < 2; ++ch) {
+                y[ch] = shelf[ch].process(y[ch]);
+                if (c.eq) y[ch] = high[ch].process(low[ch].process(y[ch]));
+                if (c.gate) y[ch] *= gate[ch].process(x[ch]);
+            }
+            ASSERT_EQ(out.left[i], y[0]) << title(c.algorithm) << " " << c.rate << " " << i;
+            ASSERT_EQ(out.right[i], y[1]) << title(c.algorithm) << " " << c.rate << " " << i;
+        }
+    }
+}
+
 TEST(ReverbNetwork, DiffusionGivesTheAllpassGain) {
     const struct {
         ReverbAlgorithm algorithm;
