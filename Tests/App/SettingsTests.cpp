@@ -203,6 +203,17 @@ const LoadCase kLoadCases[] = {
          s.spectrum.bandCount = 160;
          s.spectrum.style = SpectrumStyle::line;
      }},
+    {"IntegersBeyondTheirRangeSaturateThenClamp",
+     R"({"version":9223372036854775808.0,
+         "spectrum":{"fftSize":-3000000000,"bandCount":18446744073709551615},
+         "fxChain":[{"kind":"reverb","reverb":{"tapCount":3000000000}}]})",
+     [](PersistedSettings& s) {
+         s.version = std::numeric_limits<std::int64_t>::max();
+         s.spectrum.bandCount = 160;
+         FXDeviceSettings reverb = device(FXDeviceKind::reverb);
+         reverb.reverb.tapCount = 16;
+         s.fxChain = {reverb};
+     }},
 };
 
 class SettingsLoadTest : public SettingsFileTest, public testing::WithParamInterface<LoadCase> {};
