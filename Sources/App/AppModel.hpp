@@ -234,10 +234,12 @@ private:
     bool isDiscovering_ = false;
     bool isRebuildingSources_ = false;
     bool hasLoaded_ = false;
+    bool keepUnreadableFile_ = false; // the file exists but could not be read: never saved over
     PropertyListener volumeObserver_;
     std::optional<AudioObjectID> volumeObserverDevice_;
     std::map<std::string, SourceSettings> storedSourceSettings_;
     std::map<std::string, float> recoveredVolumes_;
+    std::map<std::string, float> unreturnedVolumes_; // recovered, not yet claimed by an engine
 };
 
 } // namespace vessik
