@@ -1,5 +1,6 @@
 #include "UI/Controls/ChannelStrip.hpp"
 
+#include "UI/Foundation/HitRouting.hpp"
 #include "UI/Foundation/BindingSupport.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/Fader.hpp"
@@ -74,6 +75,8 @@ ChannelStrip::ChannelStrip(QString title, QString channels, MeterModel& meters, 
     connect(spectrum_, &QAbstractButton::clicked, this,
             [this] { toggle(&PairSettings::toSpectrum); });
 
+    // The strip's shadow margin lies over its neighbours: presses there go to what shows.
+    HitRouting::install(this, [this](QPointF p) { return panelRect().contains(p); });
     resize(static_cast<int>(std::ceil(width_)) + 2 * kShadowMargin,
            static_cast<int>(std::ceil(contentHeight())) + 2 * kShadowMargin);
     layoutChildren();

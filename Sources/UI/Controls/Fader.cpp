@@ -1,6 +1,7 @@
 #include "UI/Controls/Fader.hpp"
 
 #include "Audio/LevelMath.hpp"
+#include "UI/Foundation/HitRouting.hpp"
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Foundation/PaintCache.hpp"
@@ -29,7 +30,7 @@ constexpr double kLineGlowRadius = 3;
 using ControlGeometry::unit;
 
 // The margin around the cap that its shadow and the glow of its line may reach.
-constexpr double kCapMargin = 8;
+constexpr double kCapMargin = Shadow::reach(kCapShadowRadius, 2);
 
 // The cap never changes its look, only its place: it is drawn once, shadow and glow
 // included, and blitted where it sits.
@@ -102,6 +103,7 @@ Fader::Fader(Binding<double> position, double resetPosition, std::optional<doubl
       cap_(new AnimatedValue(this, currentPosition())) {
     Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
+    HitRouting::install(this, [this](QPointF p) { return ControlGeometry::contentRect(this).contains(p); });
 }
 
 Fader::~Fader() = default;
@@ -114,6 +116,11 @@ void Fader::configure(Binding<double> position, double resetPosition,
     resetPosition_ = resetPosition;
     unityMark_ = unityMark;
     cap_->jump(currentPosition());
+}
+
+void Fader::rebind(Binding<double> position) {
+    position_ = std::move(position);
+    update();
 }
 
 bool Fader::isDragging() const {

@@ -1,6 +1,7 @@
 #include "UI/Controls/Knob.hpp"
 
 #include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Foundation/HitRouting.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"
@@ -27,7 +28,7 @@ constexpr double kInactiveOpacity = 0.45;
 constexpr double kArcWidth = 2;
 constexpr double kArcInset = 4;
 constexpr double kArcGlowRadius = 3;
-constexpr double kDiscShadowMargin = 4;
+constexpr double kDiscShadowMargin = Shadow::reach(2, 1);
 constexpr float kActiveThreshold = 0.001f;
 // A face is drawn for each of this many steps of the range: a tenth of a degree apart.
 constexpr int kFaceSteps = 3000;
@@ -124,6 +125,7 @@ Knob::Knob(Binding<double> value, double diameter, std::optional<double> resetVa
       isActive_(std::move(isActive)), tint_(std::move(tint)) {
     Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
+    HitRouting::install(this, [this](QPointF p) { return hits(p); });
 }
 
 bool Knob::isActive() const {
@@ -291,6 +293,8 @@ StripKnob::StripKnob(QString label, Binding<float> value, QColor tint, double di
       diameter_(diameter) {
     Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
+    // Only its knob takes presses; one on its readout or caption goes wherever it lands.
+    HitRouting::install(this, [](QPointF) { return false; });
     Binding<double> widened{[this] { return static_cast<double>(currentValue()); },
                             [this](const double& v) {
                                 if (std::isnan(v) || !value_.set) return;

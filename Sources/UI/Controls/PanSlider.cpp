@@ -1,6 +1,7 @@
 #include "UI/Controls/PanSlider.hpp"
 
 #include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Foundation/HitRouting.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"
@@ -73,6 +74,7 @@ QString description(float pan) {
 PanSlider::PanSlider(Binding<float> pan, QWidget* parent) : QWidget(parent), pan_(std::move(pan)) {
     Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
+    HitRouting::install(this, [this](QPointF p) { return ControlGeometry::contentRect(this).contains(p); });
 }
 
 float PanSlider::currentPan() const {

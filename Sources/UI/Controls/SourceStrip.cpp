@@ -1,5 +1,6 @@
 #include "UI/Controls/SourceStrip.hpp"
 
+#include "UI/Foundation/HitRouting.hpp"
 #include "UI/Foundation/BindingSupport.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/Fader.hpp"
@@ -87,6 +88,8 @@ SourceStrip::SourceStrip(MixerSource source, MeterModel& meters, int meterIndex,
         sendChips_.push_back(chip);
     }
 
+    // The strip's shadow margin lies over its neighbours: presses there go to what shows.
+    HitRouting::install(this, [this](QPointF p) { return panelRect().contains(p); });
     resize(static_cast<int>(std::ceil(width_)) + 2 * kShadowMargin,
            static_cast<int>(std::ceil(contentHeight())) + 2 * kShadowMargin);
     layoutChildren();
@@ -98,8 +101,12 @@ void SourceStrip::setExternal(std::optional<Binding<double>> travel, std::option
     externalTravel_ = std::move(travel);
     externalReadout_ = std::move(readout);
     externalIsSilent_ = isSilent;
-    // A binding cannot be compared, so a present travel is handed on every time.
-    if (hadTravel || externalTravel_) configureFader();
+    // Only a switch between the gain and the external travel reconfigures the fader (and ends
+    // a drag); a travel handed again with the next readout just replaces the binding.
+    if (hadTravel != externalTravel_.has_value())
+        configureFader();
+    else if (externalTravel_)
+        fader_->rebind(*externalTravel_);
     refresh();
 }
 

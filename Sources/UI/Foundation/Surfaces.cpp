@@ -25,7 +25,7 @@ const QColor& materialTint() {
 }
 
 // How far the panel's shadow reaches beyond it: blur 8 below an offset of 3.
-constexpr double kShadowReach = 12;
+constexpr double kShadowReach = Shadow::reach(8, 3);
 
 } // namespace
 
