@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UI/Foundation/Shadow.hpp"
+#include "UI/Foundation/Surfaces.hpp"
 
 #include <QRect>
 #include <QString>
@@ -12,7 +12,7 @@ namespace vessik::StripLayout {
 
 // The strip's panel casts a shadow beyond its rectangle (blur 8, 3 down); each strip widget is
 // the panel grown by this margin on every side.
-inline constexpr int kShadowMargin = static_cast<int>(Shadow::reach(8, 3));
+inline constexpr int kShadowMargin = PanelBackground::shadowReach;
 
 inline constexpr double kSpacing = 8;
 inline constexpr double kPaddingV = 10;
