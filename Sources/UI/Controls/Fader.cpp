@@ -104,6 +104,7 @@ Fader::Fader(Binding<double> position, double resetPosition, std::optional<doubl
     Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
     HitRouting::install(this, [this](QPointF p) { return ControlGeometry::contentRect(this).contains(p); });
+    announceValueChange();
 }
 
 Fader::~Fader() = default;
@@ -116,10 +117,12 @@ void Fader::configure(Binding<double> position, double resetPosition,
     resetPosition_ = resetPosition;
     unityMark_ = unityMark;
     cap_->jump(currentPosition());
+    announceValueChange();
 }
 
 void Fader::rebind(Binding<double> position) {
     position_ = std::move(position);
+    announceValueChange();
     update();
 }
 
@@ -151,6 +154,7 @@ QSize Fader::sizeHint() const {
 void Fader::write(double position) {
     if (!position_.set) return;
     position_.set(unit(position));
+    announceValueChange();
     update();
     Q_EMIT edited();
 }
@@ -239,6 +243,7 @@ void Fader::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void Fader::paintEvent(QPaintEvent*) {
+    announceValueChange(); // the binding may have changed elsewhere
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF content = ControlGeometry::contentRect(this);

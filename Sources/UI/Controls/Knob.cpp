@@ -126,6 +126,7 @@ Knob::Knob(Binding<double> value, double diameter, std::optional<double> resetVa
     Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
     HitRouting::install(this, [this](QPointF p) { return hits(p); });
+    announceValueChange();
 }
 
 bool Knob::isActive() const {
@@ -149,6 +150,7 @@ bool Knob::hits(QPointF point) const {
 void Knob::write(double value) {
     if (!value_.set) return;
     value_.set(unit(value));
+    announceValueChange();
     update();
     Q_EMIT edited();
 }
@@ -249,6 +251,7 @@ void Knob::paintFace(QPainter& painter, QPointF centre, bool active, double valu
 }
 
 void Knob::paintEvent(QPaintEvent*) {
+    announceValueChange(); // the binding may have changed elsewhere
     // The face is drawn once per look and value and then only blitted: its translucent arcs
     // and glow cost far more to draw than a repaint may take.
     QPainter painter(this);
@@ -305,9 +308,11 @@ StripKnob::StripKnob(QString label, Binding<float> value, QColor tint, double di
         [this] { return currentValue() > kActiveThreshold; }, tint_, this);
     knob_->accessibilityHidden_ = true;
     connect(knob_, &Knob::edited, this, [this] {
+        announceValueChange();
         update();
         Q_EMIT edited();
     });
+    announceValueChange();
 }
 
 float StripKnob::currentValue() const {
@@ -356,6 +361,7 @@ void StripKnob::resizeEvent(QResizeEvent*) {
 }
 
 void StripKnob::paintEvent(QPaintEvent*) {
+    announceValueChange(); // the binding may have changed elsewhere
     QPainter painter(this);
     const QRectF content = ControlGeometry::contentRect(this);
     const float value = currentValue();

@@ -75,6 +75,7 @@ PanSlider::PanSlider(Binding<float> pan, QWidget* parent) : QWidget(parent), pan
     Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
     HitRouting::install(this, [this](QPointF p) { return ControlGeometry::contentRect(this).contains(p); });
+    announceValueChange();
 }
 
 float PanSlider::currentPan() const {
@@ -84,6 +85,7 @@ float PanSlider::currentPan() const {
 void PanSlider::write(float pan) {
     if (!pan_.set || !std::isfinite(pan)) return;
     pan_.set(clampedPan(pan));
+    announceValueChange();
     update();
     Q_EMIT edited();
 }
@@ -142,6 +144,7 @@ void PanSlider::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void PanSlider::paintEvent(QPaintEvent*) {
+    announceValueChange(); // the binding may have changed elsewhere
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF content = ControlGeometry::contentRect(this);

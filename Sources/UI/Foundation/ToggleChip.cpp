@@ -103,11 +103,20 @@ ToggleChip::ToggleChip(std::function<bool()> isOn, QColor tint, ChipLabel label,
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     HitRouting::install(this, [this](QPointF p) { return hitButton(p.toPoint()); });
+    // Checkable so that clients see an on/off switch and its state.
+    setCheckable(true);
+    setChecked(isOn_ && isOn_());
 }
 
 void ToggleChip::setIsOn(std::function<bool()> isOn) {
     isOn_ = std::move(isOn);
+    syncChecked();
     update();
+}
+
+void ToggleChip::syncChecked() {
+    const bool on = isOn_ && isOn_();
+    if (isChecked() != on) setChecked(on);
 }
 
 double ToggleChip::lit() const {
@@ -130,6 +139,7 @@ bool ToggleChip::hitButton(const QPoint& pos) const {
 }
 
 void ToggleChip::paintEvent(QPaintEvent*) {
+    syncChecked();
     const bool on = isOn_ && isOn_();
     const double target = on ? 1.0 : 0.0;
     if (lit_->target() != target)
