@@ -1,10 +1,16 @@
 #include "UI/Foundation/Icons.hpp"
 
+#include "UI/Foundation/PaintCache.hpp"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <QPolygonF>
+#include <QTransform>
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <span>
 
 namespace vessik::Icons {
 
@@ -29,6 +35,56 @@ double width(Symbol symbol, double size) {
     return size;
 }
 
+namespace {
+
+// The strokes of a sound wave, tallest in the middle, for as many bars as fit.
+constexpr std::array<double, 7> kSevenBars{0.3, 0.62, 0.95, 0.7, 0.45, 0.8, 0.35};
+constexpr std::array<double, 5> kFiveBars{0.4, 0.8, 1.0, 0.6, 0.35};
+constexpr std::array<double, 3> kThreeBars{0.55, 1.0, 0.6};
+
+// Bars whole device pixels wide with at least a whole pixel between them, so that a small
+// symbol at 1x does not run together into one block; fewer bars when seven would not fit.
+void drawWaveform(QPainter& painter, const QRectF& box, double stroke, const QColor& color) {
+    const QTransform t = painter.deviceTransform();
+    const double pixels = PaintCache::pixelRatio(painter);
+    const double mapped = std::hypot(t.m11(), t.m12());
+    // The device transform may or may not hold the device's own ratio; `k` makes up for it.
+    const double k = mapped > 0 ? pixels / mapped : pixels;
+    const QTransform inverse = t.inverted();
+    auto toDevice = [&](QPointF p) { return t.map(p) * k; };
+    auto toLogical = [&](const QRectF& r) {
+        return inverse.mapRect(QRectF(r.topLeft() / k, r.size() / k));
+    };
+
+    const int bar = std::max(1, static_cast<int>(std::lround(stroke * pixels)));
+    const int gap = std::max(1, bar / 2);
+    const int budget = static_cast<int>(std::lround(box.width() * pixels)) + 1;
+    std::span<const double> heights = kSevenBars;
+    for (std::span<const double> option : {std::span<const double>(kSevenBars),
+                                           std::span<const double>(kFiveBars),
+                                           std::span<const double>(kThreeBars)}) {
+        heights = option;
+        const int n = static_cast<int>(option.size());
+        if (n * bar + (n - 1) * gap <= budget) break;
+    }
+    const int n = static_cast<int>(heights.size());
+    const int total = n * bar + (n - 1) * gap;
+    const QPointF centre = toDevice(box.center());
+    const double left = std::round(centre.x() - total / 2.0);
+    const double tall = (box.height() - stroke) * pixels;
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < n; ++i) {
+        const double h = std::max(1.0, std::round(tall * heights[static_cast<std::size_t>(i)] / 2) * 2);
+        const double top = std::round(centre.y() - h / 2);
+        const QRectF device(left + i * (bar + gap), top, bar, h);
+        painter.fillRect(toLogical(device), color);
+    }
+    painter.restore();
+}
+
+} // namespace
+
 void draw(QPainter& painter, Symbol symbol, const QRectF& rect, double size, const QColor& color,
           bool bold) {
     painter.save();
@@ -39,18 +95,9 @@ void draw(QPainter& painter, Symbol symbol, const QRectF& rect, double size, con
     QPen pen(color, stroke, Qt::SolidLine, Qt::RoundCap);
     painter.setPen(pen);
     switch (symbol) {
-    case Symbol::waveform: {
-        // Seven vertical strokes of a sound wave, tallest in the middle.
-        constexpr std::array<double, 7> heights{0.3, 0.62, 0.95, 0.7, 0.45, 0.8, 0.35};
-        const double step = (box.width() - stroke) / (heights.size() - 1);
-        for (size_t i = 0; i < heights.size(); ++i) {
-            const double x = box.left() + stroke / 2 + step * static_cast<double>(i);
-            const double half = (box.height() - stroke) * heights[i] / 2;
-            painter.drawLine(QPointF(x, box.center().y() - half),
-                             QPointF(x, box.center().y() + half));
-        }
+    case Symbol::waveform:
+        drawWaveform(painter, box, stroke, color);
         break;
-    }
     case Symbol::sliders: {
         // Three horizontal tracks, each with its knob at another place.
         constexpr std::array<double, 3> knobs{0.68, 0.3, 0.55};
