@@ -16,6 +16,8 @@ double width(Symbol symbol, double size) {
     case Symbol::chevronUp:
     case Symbol::chevronDown:
         return size * 0.95;
+    case Symbol::chevronRight:
+        return size * 0.6;
     case Symbol::xmark:
         return size * 0.8;
     }
@@ -70,9 +72,21 @@ void draw(QPainter& painter, Symbol symbol, const QRectF& rect, double size, con
         const double tip = symbol == Symbol::chevronUp ? cy - h : cy + h;
         const double ends = symbol == Symbol::chevronUp ? cy + h : cy - h;
         const double half = box.width() / 2 - stroke / 2;
-        painter.drawPolyline(QPolygonF({QPointF(box.center().x() - half, ends),
-                                        QPointF(box.center().x(), tip),
-                                        QPointF(box.center().x() + half, ends)}));
+        painter.drawPolyline(
+            QPolygonF({QPointF(box.center().x() - half, ends), QPointF(box.center().x(), tip),
+                       QPointF(box.center().x() + half, ends)}));
+        break;
+    }
+    case Symbol::chevronRight: {
+        // chevron.down turned a quarter: the tip to the right.
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        const double h = box.width() * 0.3;
+        const double cx = box.center().x();
+        const double half = box.height() / 2 - stroke / 2;
+        painter.drawPolyline(
+            QPolygonF({QPointF(cx - h, box.center().y() - half), QPointF(cx + h, box.center().y()),
+                       QPointF(cx - h, box.center().y() + half)}));
         break;
     }
     case Symbol::xmark: {

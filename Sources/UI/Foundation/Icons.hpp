@@ -10,11 +10,12 @@ namespace vessik {
 // The symbols the views show, by the meaning of the system symbol each stands for. Every
 // symbol is drawn here, as vector paths, so it scales with the text beside it.
 enum class Symbol {
-    waveform,    // "waveform"
-    sliders,     // "slider.horizontal.3"
-    chevronUp,   // "chevron.up"
-    chevronDown, // "chevron.down"
-    xmark,       // "xmark"
+    waveform,     // "waveform"
+    sliders,      // "slider.horizontal.3"
+    chevronUp,    // "chevron.up"
+    chevronDown,  // "chevron.down"
+    chevronRight, // "chevron.right"
+    xmark,        // "xmark"
 };
 
 namespace Icons {
