@@ -16,6 +16,9 @@ enum class Symbol {
     chevronDown,  // "chevron.down"
     chevronRight, // "chevron.right"
     xmark,        // "xmark"
+    power,          // "power"
+    powerCircle,    // "power.circle"
+    plusCircleFill, // "plus.circle.fill"
 };
 
 namespace Icons {
