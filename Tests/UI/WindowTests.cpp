@@ -10,7 +10,8 @@
 #include "UI/Window/Footer.hpp"
 #include "UI/Window/StatusCards.hpp"
 #include "UI/Window/StripRow.hpp"
-#include "UI/Window/TextButton.hpp"
+#include "UI/Controls/MiniControls.hpp"
+#include "UI/Window/WindowText.hpp"
 #include "UI/Window/TopBar.hpp"
 #include "UI/Window/WindowFitting.hpp"
 #include "UI/Window/WindowLayout.hpp"
@@ -219,6 +220,7 @@ TEST_F(Window, ACardRemovedWhileItsResetIsDueIsNotTouchedByIt) {
     world.drain();
     ASSERT_EQ(model->readiness(), Readiness::ready());
     EXPECT_EQ(v.statusCard(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     advance(2.0); // under the sanitizers a reset reaching the old card would fail here
 }
 

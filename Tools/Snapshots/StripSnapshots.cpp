@@ -1,133 +1,166 @@
-// Snapshots of both strip kinds in representative states.
+// Snapshots of both strip kinds in representative states, on the live model: the built-in
+// world's demo programme and interface inputs drive the meters, and every setting goes
+// through the model as the views set it.
 
-#include "App/MeterModel.hpp"
-#include "Audio/FXChain.hpp"
-#include "Audio/SharedState.hpp"
+#include "Platform/BuiltInDeviceWorld.hpp"
+#include "Snapshots/LiveModel.hpp"
 #include "Snapshots/SnapshotRegistry.hpp"
-#include "UI/Foundation/BindingSupport.hpp"
 #include "UI/Controls/ChannelStrip.hpp"
 #include "UI/Controls/SourceStrip.hpp"
 #include "UI/Controls/StripLayout.hpp"
 
-#include <cmath>
+#include <functional>
 
 namespace vessik {
 namespace {
 
-// A view that owns the meter model and the settings its strip is bound to.
-struct StripHost : QWidget {
-    MeterModel meters;
-    SourceSettings source;
-    PairSettings pair;
-    double volume = 0.5;
-
-    // Peaks at the given levels (dB) for sources and outputs, shown as after one tick.
-    void levels(float sourceDB, float outputDB) {
-        SharedState shared;
-        FXState fx;
-        meters.resizeSources(2);
-        const auto linear = [](float db) { return std::pow(10.0f, db / 20.0f); };
-        for (auto& s : shared.sources)
-            for (auto& p : s.peak)
-                p.raiseTo(linear(sourceDB));
-        for (auto& c : shared.channelPeak)
-            c.raiseTo(linear(outputDB));
-        meters.update(shared, fx, 2, 1.0 / 30.0);
-    }
-};
+using Snapshots::LiveModel;
+using Snapshots::LiveView;
 
 constexpr QSize kSourceSize{98, 440};
 constexpr QSize kPairSize{124, 470};
-const std::vector<QString> kLabels{"1\u20132", "3\u20134"};
+constexpr double kSettle = 1.5; // seconds of programme before the picture
 
-std::unique_ptr<QWidget> sourceStrip(int channels, std::function<void(StripHost&)> setUp,
-                                     bool linked = false) {
-    auto host = std::make_unique<StripHost>();
-    setUp(*host);
-    MixerSource source = channels == 2
-                             ? MixerSource{"system", "System", "BlackHole 2ch", "loop", 0, 2}
-                             : MixerSource{"dev#0", "Guitar", "Studio Interface 4x4", "dev", 0, 1};
+const std::string kSystem = "system";
+const std::string kFirstInput = std::string(BuiltInDeviceWorld::kInterfaceUID) + "#0";
+
+// A guitar-like tone on the interface's first input.
+void playFirstInput(LiveModel& live) {
+    if (auto id = live.world().deviceWithUID(BuiltInDeviceWorld::kInterfaceUID))
+        live.world().setInputSignal(*id, 0, TestSignal{0.35f, 196.0});
+}
+
+std::vector<QString> pairLabels(AppModel& m) {
+    std::vector<QString> labels;
+    for (const auto& c : m.pairChannels())
+        labels.push_back(QString::fromStdString(c));
+    return labels;
+}
+
+// The source's strip as the strip row builds it, after `setUp` has put the model in its state.
+std::unique_ptr<QWidget> sourceStrip(const std::string& id, const std::function<void(LiveModel&)>& setUp) {
+    auto view = std::make_unique<LiveView>();
+    LiveModel& live = view->live();
+    setUp(live);
+    AppModel& m = live.model();
+    const int index = live.sourceIndex(id);
+    if (index < 0) return view;
     std::optional<Binding<double>> travel;
     std::optional<QString> readout;
-    if (linked) {
-        travel = referenceBinding(host->volume);
-        readout = QString("-18.1");
+    bool silent = false;
+    if (id == kSystem && m.systemVolumeIsLinked()) {
+        travel = m.systemVolumeTravel();
+        readout = QString::fromStdString(m.systemVolumeReadout());
+        silent = m.systemVolume() <= 0.0001f;
     }
-    auto* strip =
-        new SourceStrip(source, host->meters, 0, 78, referenceBinding(host->source), kLabels,
-                        travel, readout, linked && host->volume <= 1e-4, host.get());
+    auto* strip = new SourceStrip(m.sources()[static_cast<std::size_t>(index)], m.meterModel(), index, 78,
+                                  m.sourceBinding(index), pairLabels(m), travel, readout, silent, view.get());
     StripLayout::place(strip, QRect(10, 10, 78, static_cast<int>(strip->contentHeight())));
-    return host;
+    return view;
 }
 
-std::unique_ptr<QWidget> pairStrip(std::function<void(StripHost&)> setUp) {
-    auto host = std::make_unique<StripHost>();
-    setUp(*host);
-    auto* strip = new ChannelStrip("MAIN OUT", kLabels[0], host->meters, 0, 104,
-                                   referenceBinding(host->pair), host.get());
+std::unique_ptr<QWidget> pairStrip(int pair, const std::function<void(LiveModel&)>& setUp) {
+    auto view = std::make_unique<LiveView>();
+    LiveModel& live = view->live();
+    setUp(live);
+    AppModel& m = live.model();
+    const auto p = static_cast<std::size_t>(pair);
+    auto* strip = new ChannelStrip(QString::fromStdString(m.pairNames()[p]), QString::fromStdString(m.pairChannels()[p]),
+                                   m.meterModel(), pair, 104, m.pairBinding(pair), view.get());
     StripLayout::place(strip, QRect(10, 10, 104, static_cast<int>(strip->contentHeight())));
-    return host;
+    return view;
 }
+
+void nothing(LiveModel&) {}
 
 const Snapshots::Registration registration{{
-    {"strip-source-rest", kSourceSize, [] { return sourceStrip(1, [](StripHost&) {}); }},
+    {"strip-source-rest", kSourceSize, [] { return sourceStrip(kFirstInput, nothing); }},
     {"strip-source-playing", kSourceSize,
      [] {
-         return sourceStrip(1, [](StripHost& h) {
-             h.source.gainDB = -7.5f;
-             h.source.pan = -0.4f;
-             h.source.fxSend = 0.35f;
-             h.levels(-9, -6);
+         return sourceStrip(kFirstInput, [](LiveModel& live) {
+             playFirstInput(live);
+             live.editSource(live.sourceIndex(kFirstInput), [](SourceSettings& s) {
+                 s.muted = false;
+                 s.gainDB = -7.5f;
+                 s.pan = -0.4f;
+                 s.fxSend = 0.35f;
+             });
+             live.run(kSettle);
          });
      }},
     {"strip-source-muted", kSourceSize,
      [] {
-         return sourceStrip(1, [](StripHost& h) {
-             h.source.muted = true;
-             h.source.gainDB = -80;
-             h.levels(-12, -80);
+         return sourceStrip(kFirstInput, [](LiveModel& live) {
+             playFirstInput(live);
+             live.run(kSettle);
          });
      }},
     {"strip-source-blocked-no-send", kSourceSize,
      [] {
-         return sourceStrip(1, [](StripHost& h) {
-             h.source.sends = {false, false};
-             h.levels(-3, -80);
+         return sourceStrip(kFirstInput, [](LiveModel& live) {
+             playFirstInput(live);
+             live.editSource(live.sourceIndex(kFirstInput), [](SourceSettings& s) {
+                 s.muted = false;
+                 s.gainDB = 0;
+                 s.sends = {false, false};
+             });
+             live.run(kSettle);
          });
      }},
     {"strip-source-stereo", kSourceSize,
      [] {
-         return sourceStrip(2, [](StripHost& h) {
-             h.source.sends = {true, false};
-             h.levels(-14, -10);
+         return sourceStrip(kSystem, [](LiveModel& live) {
+             live.routeSystemAudio();
+             live.editSource(live.sourceIndex(kSystem), [](SourceSettings& s) {
+                 s.sends = {true, false};
+                 s.fxSend = 0.2f;
+             });
+             live.run(kSettle);
          });
      }},
     {"strip-source-system-linked", kSourceSize,
      [] {
-         return sourceStrip(
-             2, [](StripHost& h) { h.levels(-6, -6); }, true);
+         return sourceStrip(kSystem, [](LiveModel& live) {
+             live.routeSystemAudio();
+             live.setSystemVolume(0.5f);
+             live.run(kSettle);
+         });
      }},
     {"strip-source-system-volume-zero", kSourceSize,
      [] {
-         return sourceStrip(
-             2, [](StripHost& h) { h.volume = 0; }, true);
+         return sourceStrip(kSystem, [](LiveModel& live) {
+             live.routeSystemAudio();
+             live.setSystemVolume(0.0f);
+             live.run(kSettle);
+         });
      }},
-    {"strip-pair-rest", kPairSize, [] { return pairStrip([](StripHost&) {}); }},
+    {"strip-pair-rest", kPairSize, [] { return pairStrip(0, nothing); }},
     {"strip-pair-clipping", kPairSize,
      [] {
-         return pairStrip([](StripHost& h) {
-             h.pair.gainDB = 4.2f;
-             h.pair.fxSend = 0.6f;
-             h.levels(-3, 0.5f);
+         return pairStrip(0, [](LiveModel& live) {
+             live.routeSystemAudio();
+             live.editSource(live.sourceIndex(kSystem), [](SourceSettings& s) { s.gainDB = 12.0f; });
+             playFirstInput(live);
+             live.editSource(live.sourceIndex(kFirstInput), [](SourceSettings& s) {
+                 s.muted = false;
+                 s.gainDB = 6.0f;
+             });
+             live.editPair(0, [](PairSettings& p) {
+                 p.gainDB = 6.0f;
+                 p.fxSend = 0.6f;
+             });
+             live.run(kSettle);
          });
      }},
     {"strip-pair-muted", kPairSize,
      [] {
-         return pairStrip([](StripHost& h) {
-             h.pair.muted = true;
-             h.pair.toSpectrum = false;
-             h.pair.gainDB = -80;
-             h.levels(-20, -24);
+         return pairStrip(0, [](LiveModel& live) {
+             live.routeSystemAudio();
+             live.editPair(0, [](PairSettings& p) {
+                 p.muted = true;
+                 p.toSpectrum = false;
+             });
+             live.run(kSettle);
          });
      }},
 }};

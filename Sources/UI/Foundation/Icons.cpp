@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QPolygonF>
 #include <array>
 
 namespace vessik::Icons {
@@ -57,6 +58,13 @@ double width(Symbol symbol, double size) {
         return size * 0.95;
     case Symbol::rectangleCompressVertical:
         return size * 1.1;
+    case Symbol::sliders:
+        return size * 1.15;
+    case Symbol::chevronUp:
+    case Symbol::chevronDown:
+        return size * 0.95;
+    case Symbol::xmark:
+        return size * 0.8;
     }
     return size;
 }
@@ -182,6 +190,39 @@ void draw(QPainter& painter, Symbol symbol, const QRectF& rect, double size, con
             painter.drawLine(QPointF(cx, tip), QPointF(cx - a, tip + dir * a));
             painter.drawLine(QPointF(cx, tip), QPointF(cx + a, tip + dir * a));
         }
+        break;
+    }
+    case Symbol::sliders: {
+        // Three horizontal tracks, each with its knob at another place.
+        constexpr std::array<double, 3> knobs{0.68, 0.3, 0.55};
+        const double gap = (box.height() - stroke) / 2;
+        const double knob = size * 0.26;
+        for (size_t i = 0; i < knobs.size(); ++i) {
+            const double y = box.top() + stroke / 2 + gap * static_cast<double>(i);
+            const double x = box.left() + box.width() * knobs[i];
+            painter.setPen(pen);
+            painter.drawLine(QPointF(box.left() + stroke / 2, y), QPointF(x - knob * 0.8, y));
+            painter.drawLine(QPointF(x + knob * 0.8, y), QPointF(box.right() - stroke / 2, y));
+            painter.setPen(QPen(color, stroke * 0.9));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(QPointF(x, y), knob * 0.62, knob * 0.62);
+        }
+        break;
+    }
+    case Symbol::chevronUp:
+    case Symbol::chevronDown: {
+        const double rise = box.height() * 0.28;
+        const double tip = symbol == Symbol::chevronUp ? cy - rise : cy + rise;
+        const double ends = symbol == Symbol::chevronUp ? cy + rise : cy - rise;
+        const double half = box.width() / 2 - stroke / 2;
+        painter.drawPolyline(QPolygonF({QPointF(cx - half, ends), QPointF(cx, tip), QPointF(cx + half, ends)}));
+        break;
+    }
+    case Symbol::xmark: {
+        const double half = box.width() / 2 - stroke / 2;
+        const QPointF c = box.center();
+        painter.drawLine(c + QPointF(-half, -half), c + QPointF(half, half));
+        painter.drawLine(c + QPointF(-half, half), c + QPointF(half, -half));
         break;
     }
     }

@@ -5,6 +5,7 @@
 #include "UI/Foundation/Surfaces.hpp"
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Foundation/Typography.hpp"
+#include "UI/Spectrum/SpectrumView.hpp"
 #include "UI/Window/Footer.hpp"
 #include "UI/Window/StatusCards.hpp"
 #include "UI/Window/StripRow.hpp"
@@ -134,6 +135,14 @@ private:
     std::function<int()> height_;
 };
 
+// Hides a view at once and deletes it once the event that led here has been handled.
+void retire(QWidget*& view) {
+    if (!view) return;
+    view->hide();
+    view->deleteLater();
+    view = nullptr;
+}
+
 } // namespace
 
 // The scrolling column. Cards stand on panels whose shadows fall into the spacing around
@@ -253,8 +262,8 @@ void ContentView::readinessChanged() {
                       (r.kind != Kind::engineFailed ||
                        static_cast<MessageCard*>(card_)->message() == QString::fromStdString(r.message));
     if (!same) {
-        delete card_;
-        card_ = nullptr;
+        // The card's own button may be what changed the readiness: it goes once that returns.
+        retire(card_);
         cardKind_.reset();
         switch (r.kind) {
         case Kind::ready:
@@ -302,15 +311,13 @@ void ContentView::readinessChanged() {
 void ContentView::spectrumVisibilityChanged() {
     const bool visible = model_.spectrumSettings().isVisible;
     if (visible && !spectrum_) {
-        delete analyserBar_;
-        analyserBar_ = nullptr;
-        spectrum_ = new Placeholder(QStringLiteral("Spectrum analyser"),
-                                    [this] { return static_cast<int>(model_.spectrumSettings().height) + 44; },
-                                    column_);
+        retire(analyserBar_);
+        auto* panel = new SpectrumView(model_, column_);
+        connect(panel, &SpectrumView::contentHeightChanged, this, &ContentView::layoutColumn);
+        spectrum_ = panel;
         spectrum_->show();
     } else if (!visible && !analyserBar_) {
-        delete spectrum_;
-        spectrum_ = nullptr;
+        retire(spectrum_);
         analyserBar_ = new AnalyserBar(model_, column_);
         analyserBar_->show();
     }
@@ -331,7 +338,16 @@ void ContentView::layoutColumn() {
     };
     place(sourceBar_);
     place(card_);
-    place(spectrum_ ? spectrum_ : analyserBar_);
+    if (auto* panel = qobject_cast<SpectrumView*>(spectrum_)) {
+        // The panel's widget reaches past it by the room its shadow needs.
+        const int m = SpectrumView::kShadowMargin;
+        const double h = std::ceil(panel->contentHeight());
+        panel->setGeometry(static_cast<int>(kPadding) - m, static_cast<int>(y) - m, static_cast<int>(inner) + 2 * m,
+                           static_cast<int>(h) + 2 * m);
+        y += h + kSpacing;
+    } else {
+        place(analyserBar_);
+    }
 
     // The row's area reaches past the column's padding by the room the strips' shadows need.
     const int margin = StripRow::kMargin;

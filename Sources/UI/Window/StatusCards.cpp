@@ -6,7 +6,8 @@
 #include "UI/Foundation/Surfaces.hpp"
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Foundation/Typography.hpp"
-#include "UI/Window/TextButton.hpp"
+#include "UI/Controls/MiniControls.hpp"
+#include "UI/Window/WindowText.hpp"
 
 #include <QClipboard>
 #include <QFontMetricsF>

@@ -7,7 +7,8 @@
 #include "UI/Foundation/Surfaces.hpp"
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Foundation/Typography.hpp"
-#include "UI/Window/TextButton.hpp"
+#include "UI/Controls/MiniControls.hpp"
+#include "UI/Window/WindowText.hpp"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -46,39 +47,6 @@ QAction* deviceRow(QMenu& menu, const AudioDeviceInfo& device, bool marked) {
     if (marked) action->setIcon(symbolIcon(Symbol::checkmark));
     return action;
 }
-
-// A line of text that draws itself cut with an ellipsis when the bar runs short.
-class TextLine : public QWidget {
-public:
-    TextLine(TextStyle style, QColor color, QWidget* parent)
-        : QWidget(parent), style_(style), color_(std::move(color)) {
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    void setText(const QString& text) {
-        if (text == text_) return;
-        text_ = text;
-        updateGeometry();
-        update();
-    }
-    const QString& text() const { return text_; }
-    QSize sizeHint() const override {
-        return {static_cast<int>(std::ceil(Typography::width(style_, text_))),
-                static_cast<int>(std::ceil(Typography::lineHeight(style_)))};
-    }
-    QSize minimumSizeHint() const override { return {20, sizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        Typography::draw(painter, rect(), Qt::AlignLeft | Qt::AlignVCenter, text_, style_, color_);
-    }
-
-private:
-    TextStyle style_;
-    QColor color_;
-    QString text_;
-};
 
 } // namespace
 
@@ -240,7 +208,8 @@ SourceBar::SourceBar(AppModel& model, std::function<void(const std::filesystem::
     dot_->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(dot_, 0, Qt::AlignVCenter);
 
-    auto* text = new TextLine(kRouting, Theme::textSecondary(), this);
+    auto* text = new TextLine(QString(), kRouting, Theme::textSecondary(), this);
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
     text_ = text;
     row->addWidget(text_, 1, Qt::AlignVCenter);
 
