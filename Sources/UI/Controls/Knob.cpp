@@ -152,7 +152,7 @@ void Knob::write(double value) {
 }
 
 QString Knob::accessibleLabel() const {
-    return {};
+    return accessibleName();
 }
 
 QString Knob::accessibleValueText() const {

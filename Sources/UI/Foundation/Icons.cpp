@@ -63,6 +63,8 @@ double width(Symbol symbol, double size) {
     case Symbol::chevronUp:
     case Symbol::chevronDown:
         return size * 0.95;
+    case Symbol::chevronRight:
+        return size * 0.6;
     case Symbol::xmark:
         return size * 0.8;
     }
@@ -216,6 +218,18 @@ void draw(QPainter& painter, Symbol symbol, const QRectF& rect, double size, con
         const double ends = symbol == Symbol::chevronUp ? cy + rise : cy - rise;
         const double half = box.width() / 2 - stroke / 2;
         painter.drawPolyline(QPolygonF({QPointF(cx - half, ends), QPointF(cx, tip), QPointF(cx + half, ends)}));
+        break;
+    }
+    case Symbol::chevronRight: {
+        // chevron.down turned a quarter: the tip to the right.
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        const double h = box.width() * 0.3;
+        const double cx = box.center().x();
+        const double half = box.height() / 2 - stroke / 2;
+        painter.drawPolyline(
+            QPolygonF({QPointF(cx - h, box.center().y() - half), QPointF(cx + h, box.center().y()),
+                       QPointF(cx - h, box.center().y() + half)}));
         break;
     }
     case Symbol::xmark: {

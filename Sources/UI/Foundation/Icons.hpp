@@ -14,6 +14,7 @@ enum class Symbol {
     sliders,                     // "slider.horizontal.3"
     chevronUp,                   // "chevron.up"
     chevronDown,                 // "chevron.down"
+    chevronRight,                // "chevron.right"
     xmark,                       // "xmark"
     arrowTriangleBranch,         // "arrow.triangle.branch"
     speakerSlashFill,            // "speaker.slash.fill"

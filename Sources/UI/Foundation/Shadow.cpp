@@ -2,12 +2,14 @@
 
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shapes.hpp"
+#include "UI/Foundation/Typography.hpp"
 
 #include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace vessik::Shadow {
@@ -58,21 +60,24 @@ struct Mask {
     double margin = 0;
 };
 
-Mask render(const Shape& shape, const QColor& color, double radius, int dpr) {
-    // A blur of radius R spreads about R beyond the shape; sigma = R / 2.
-    const double margin = std::ceil(radius) + 1;
-    const int w = static_cast<int>(std::ceil((shape.rect.width() + 2 * margin) * dpr));
-    const int h = static_cast<int>(std::ceil((shape.rect.height() + 2 * margin) * dpr));
+// A blur of radius R spreads about R beyond the shape.
+double marginFor(double radius) {
+    return std::ceil(radius) + 1;
+}
+
+// The mask `fill` paints (in points, the shape's top-left at `margin`), blurred and coloured.
+Mask render(QSizeF shapeSize, const QColor& color, double radius, int dpr,
+            const std::function<void(QPainter&, double margin)>& fill) {
+    const double margin = marginFor(radius);
+    const int w = static_cast<int>(std::ceil((shapeSize.width() + 2 * margin) * dpr));
+    const int h = static_cast<int>(std::ceil((shapeSize.height() + 2 * margin) * dpr));
     QImage mask(w, h, QImage::Format_Alpha8);
     mask.fill(0);
     {
         QPainter p(&mask);
         p.setRenderHint(QPainter::Antialiasing);
         p.scale(dpr, dpr);
-        p.fillPath(
-            Shapes::roundedRect(QRectF(margin, margin, shape.rect.width(), shape.rect.height()),
-                                shape.cornerRadius),
-            Qt::black);
+        fill(p, margin);
     }
     std::vector<float> data(static_cast<size_t>(w) * static_cast<size_t>(h));
     for (int y = 0; y < h; ++y) {
@@ -123,10 +128,40 @@ void draw(QPainter& painter, const Shape& shape, const QColor& color, double rad
     auto found = masks.constFind(key);
     if (found == masks.constEnd()) {
         if (masks.size() > 512) masks.clear(); // sizes come from layouts; a bound keeps it small
-        found = masks.insert(key, render(shape, color, radius, dpr));
+        found = masks.insert(
+            key, render(shape.rect.size(), color, radius, dpr, [&](QPainter& p, double margin) {
+                p.fillPath(Shapes::roundedRect(QRectF(QPointF(margin, margin), shape.rect.size()),
+                                               shape.cornerRadius),
+                           Qt::black);
+            }));
     }
     const double margin = found->margin;
     painter.drawImage(shape.rect.topLeft() + offset - QPointF(margin, margin), found->image);
+}
+
+void drawText(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QString& text,
+              const TextStyle& style, const QColor& color, double radius, double minimumScale) {
+    if (color.alpha() == 0 || rect.isEmpty() || text.isEmpty()) return;
+    const int dpr =
+        std::max(1, static_cast<int>(std::ceil(PaintCache::pixelRatio(painter) - 1e-9)));
+    const QByteArray key = text.toUtf8() + '|' + Typography::styleKey(style) + '|' +
+                           QByteArray::number(quantize(rect.width())) + 'x' +
+                           QByteArray::number(quantize(rect.height())) + '|' +
+                           QByteArray::number(static_cast<int>(alignment)) + '|' +
+                           QByteArray::number(quantize(radius)) + '|' +
+                           QByteArray::number(quantize(minimumScale)) + '|' +
+                           QByteArray::number(dpr) + '|' + QByteArray::number(color.rgba());
+    static QHash<QByteArray, Mask> glows;
+    auto found = glows.constFind(key);
+    if (found == glows.constEnd()) {
+        if (glows.size() > 512) glows.clear();
+        found = glows.insert(
+            key, render(rect.size(), color, radius, dpr, [&](QPainter& p, double margin) {
+                Typography::draw(p, QRectF(QPointF(margin, margin), rect.size()), alignment, text,
+                                 style, Qt::black, minimumScale);
+            }));
+    }
+    painter.drawImage(rect.topLeft() - QPointF(found->margin, found->margin), found->image);
 }
 
 int cachedMaskCount() {

@@ -5,6 +5,11 @@
 #include <QRectF>
 
 class QPainter;
+class QString;
+
+namespace vessik {
+struct TextStyle;
+}
 
 namespace vessik::Shadow {
 
@@ -20,6 +25,12 @@ struct Shape {
 // colour and scale and kept, so a repaint only blits them.
 void draw(QPainter& painter, const Shape& shape, const QColor& color, double radius,
           QPointF offset = {});
+
+// The glow of a line of text as Typography::draw lays it out in `rect`: the letters' own
+// shapes, blurred. Cached like the shapes' masks.
+void drawText(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QString& text,
+              const TextStyle& style, const QColor& color, double radius,
+              double minimumScale = 1.0);
 
 // How many masks are cached; for tests.
 int cachedMaskCount();
