@@ -11,10 +11,12 @@ namespace vessik {
 // The device world the application runs on, chosen once at start.
 struct ChosenDeviceWorld {
     std::unique_ptr<AudioObjectService> service;
-    std::string name; // for the log line: "virtual", later "pipewire"
+    std::string name; // for the log line: "pipewire" or "virtual"
 };
 
-// The built-in virtual world for now; VESSIK_DEVICES=virtual forces it.
+// PipeWire when its server answers at start, else the built-in virtual world;
+// VESSIK_DEVICES=pipewire or =virtual forces one (a forced PipeWire without a server still
+// falls back, and the name says so).
 ChosenDeviceWorld chooseDeviceWorld(MainQueue& mainQueue);
 
 // The shell command that creates the loopback device on this system, shown on the loopback

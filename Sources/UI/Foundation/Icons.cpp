@@ -67,6 +67,10 @@ double width(Symbol symbol, double size) {
         return size * 0.6;
     case Symbol::xmark:
         return size * 0.8;
+    case Symbol::power:
+    case Symbol::powerCircle:
+    case Symbol::plusCircleFill:
+        return size;
     }
     return size;
 }
@@ -237,6 +241,33 @@ void draw(QPainter& painter, Symbol symbol, const QRectF& rect, double size, con
         const QPointF c = box.center();
         painter.drawLine(c + QPointF(-half, -half), c + QPointF(half, half));
         painter.drawLine(c + QPointF(-half, half), c + QPointF(half, -half));
+        break;
+    }
+    case Symbol::power:
+    case Symbol::powerCircle: {
+        // An open ring with a bar through its gap; the circled form adds a ring around it.
+        QRectF ring = box.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
+        if (symbol == Symbol::powerCircle) {
+            painter.drawEllipse(ring);
+            ring = ring.adjusted(ring.width() * 0.24, ring.height() * 0.24, -ring.width() * 0.24,
+                                 -ring.height() * 0.24);
+        }
+        painter.drawArc(ring, 125 * 16, -250 * 16);
+        painter.drawLine(QPointF(ring.center().x(), ring.top() - stroke * 0.3),
+                         QPointF(ring.center().x(), ring.center().y()));
+        break;
+    }
+    case Symbol::plusCircleFill: {
+        // A filled disc with the plus cut out of it.
+        QPainterPath disc;
+        disc.addEllipse(box);
+        const double arm = size * 0.26, bar = size * 0.12;
+        const QPointF c = box.center();
+        QPainterPath plus;
+        plus.addRect(QRectF(c.x() - arm, c.y() - bar / 2, 2 * arm, bar));
+        plus.addRect(QRectF(c.x() - bar / 2, c.y() - arm, bar, 2 * arm));
+        painter.setPen(Qt::NoPen);
+        painter.fillPath(disc.subtracted(plus.simplified()), color);
         break;
     }
     }

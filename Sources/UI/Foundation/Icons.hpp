@@ -25,6 +25,9 @@ enum class Symbol {
     checkmark,                   // "checkmark"
     exclamationmarkTriangleFill, // "exclamationmark.triangle.fill"
     rectangleCompressVertical,   // "rectangle.compress.vertical"
+    power,                       // "power"
+    powerCircle,                 // "power.circle"
+    plusCircleFill,              // "plus.circle.fill"
 };
 
 namespace Icons {

@@ -1,0 +1,50 @@
+#include "UI/Rack/DevicePanels.hpp"
+
+#include "App/AppModel.hpp"
+#include "UI/Rack/DelayDeviceView.hpp"
+#include "UI/Rack/EQDeviceView.hpp"
+#include "UI/Rack/RV4View.hpp"
+#include "UI/Rack/RackEars.hpp"
+
+namespace vessik {
+namespace {
+
+// A frame around an empty body, for a kind whose view has not been built.
+RackEars* emptyPanel(AppModel& model, int index, const char* title, QWidget* parent) {
+    const bool open = model.deviceBinding(index).get().expanded;
+    auto* frame = new RackEars(model, index, open ? 3 : 1, title, parent);
+    QObject::connect(frame, &RackEars::deviceChanged, frame,
+                     [frame] { frame->setUnits(frame->settings().expanded ? 3 : 1); });
+    return frame;
+}
+
+// The reverb's view animates its own fold and dimming; the frame follows its height.
+RackEars* reverbPanel(AppModel& model, int index, QWidget* parent) {
+    const bool open = model.deviceBinding(index).get().expanded;
+    auto* frame = new RackEars(model, index, open ? 3 : 1, "RV4", parent);
+    auto* view = new RV4View(frame->device(), index, model.meterModel());
+    frame->setContent(view);
+    QObject::connect(frame, &RackEars::deviceChanged, view, [frame, view] {
+        view->refresh();
+        frame->setUnits(view->units());
+    });
+    return frame;
+}
+
+} // namespace
+
+RackEars* makeDevicePanel(AppModel& model, FXDeviceKind kind, int index, QWidget* parent) {
+    switch (kind) {
+    case FXDeviceKind::reverb:
+        return reverbPanel(model, index, parent);
+    case FXDeviceKind::delay:
+        return new DelayDeviceView(model, index, parent);
+    case FXDeviceKind::eq:
+        return new EQDeviceView(model, index, parent);
+    case FXDeviceKind::analyzer:
+        return emptyPanel(model, index, "SA1", parent);
+    }
+    return emptyPanel(model, index, "", parent);
+}
+
+} // namespace vessik

@@ -1,0 +1,373 @@
+#include "UI/Rack/RackView.hpp"
+
+#include "App/AppModel.hpp"
+#include "UI/Controls/MeterViews.hpp"
+#include "UI/Foundation/Animations.hpp"
+#include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/PaintCache.hpp"
+#include "UI/Foundation/Shadow.hpp"
+#include "UI/Foundation/Shapes.hpp"
+#include "UI/Foundation/Theme.hpp"
+#include "UI/Foundation/Typography.hpp"
+#include "UI/Rack/DevicePanels.hpp"
+#include "UI/Rack/RackEars.hpp"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QPaintEvent>
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace vessik {
+namespace {
+
+constexpr double kCornerRadius = 6;
+constexpr double kHoverSeconds = 0.14;
+constexpr double kColumnMinimumWidth = 700;
+constexpr int kLadderSegments = 6;
+constexpr double kLadderSegmentWidth = 4;
+
+TextStyle titleStyle() {
+    return {8, FontWeight::bold, FontDesign::rounded, 1.2};
+}
+TextStyle countStyle() {
+    return {8, FontWeight::semibold, FontDesign::rounded, 0, true};
+}
+TextStyle returnStyle() {
+    return {7, FontWeight::semibold, FontDesign::rounded, 0.8};
+}
+TextStyle addStyle() {
+    return {9, FontWeight::semibold, FontDesign::rounded};
+}
+
+// The header strip: black at 0.75 with the cabinet's top corners rounded.
+class Header : public QWidget {
+public:
+    explicit Header(const RackView* rack, QWidget* parent) : QWidget(parent), rack_(rack) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(rect());
+        QPainterPath shape = Shapes::roundedRect(r.adjusted(0, 0, 0, kCornerRadius), kCornerRadius);
+        QPainterPath strip;
+        strip.addRect(r);
+        p.fillPath(shape.intersected(strip), QColor(0, 0, 0, 191)); // black at 0.75
+        const double titleWidth = std::ceil(Typography::width(titleStyle(), "FX RACK"));
+        Typography::draw(p, QRectF(10, 0, titleWidth + 2, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         "FX RACK", titleStyle(), Theme::textTertiary());
+        const QString count = rack_->countText();
+        Typography::draw(p, QRectF(10 + titleWidth + 8, 0, Typography::width(countStyle(), count) + 2,
+                                   r.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, count, countStyle(), Theme::textTertiary());
+        const double returnWidth = std::ceil(Typography::width(returnStyle(), "RETURN"));
+        Typography::draw(p, QRectF(r.width() - 10 - returnWidth - 1, 0, returnWidth + 2, r.height()),
+                         Qt::AlignRight | Qt::AlignVCenter, "RETURN", returnStyle(),
+                         Theme::textTertiary());
+    }
+
+private:
+    const RackView* rack_;
+};
+
+// The "Add device" label; it opens the menu and fades with the header's hover.
+class AddButton : public QAbstractButton {
+public:
+    AddButton(std::function<double()> opacity, QWidget* parent)
+        : QAbstractButton(parent), opacity_(std::move(opacity)) {
+        setText("Add device");
+        setFocusPolicy(Qt::NoFocus);
+    }
+    QSize sizeHint() const override {
+        const double w = 6 + Icons::width(Symbol::plusCircleFill, 9) + 3 +
+                         Typography::width(addStyle(), text()) + 6;
+        return {static_cast<int>(std::ceil(w)),
+                static_cast<int>(std::ceil(Typography::lineHeight(addStyle()))) + 4};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const double o = opacity_();
+        if (o <= 0) return;
+        QPainter p(this);
+        p.setOpacity(o);
+        PaintCache::draw(p, "rack-add", QRectF(rect()), [this](QPainter& q, const QRectF& r) {
+            q.fillPath(Shapes::roundedRect(r, 4), white(1, 0.07));
+            const double icon = Icons::width(Symbol::plusCircleFill, 9);
+            Icons::draw(q, Symbol::plusCircleFill, QRectF(6, 0, icon, r.height()), 9,
+                        Theme::textSecondary());
+            Typography::draw(q, QRectF(6 + icon + 3, 0, r.width() - icon - 9, r.height()),
+                             Qt::AlignLeft | Qt::AlignVCenter, text(), addStyle(),
+                             Theme::textSecondary());
+        });
+    }
+
+private:
+    std::function<double()> opacity_;
+};
+
+// The bay behind the devices, black at 0.55, with the cabinet's bottom corners rounded.
+class Bay : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setClipRegion(event->region());
+        const QRectF r(rect());
+        QPainterPath shape = Shapes::roundedRect(r.adjusted(0, -kCornerRadius, 0, 0), kCornerRadius);
+        QPainterPath bay;
+        bay.addRect(r);
+        p.fillPath(shape.intersected(bay), QColor(0, 0, 0, 140)); // black at 0.55
+    }
+};
+
+// The placeholder of an empty chain.
+class EmptyBay : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        PaintCache::draw(p, "rack-empty", QRectF(rect()), [](QPainter& q, const QRectF& r) {
+            q.fillPath(Shapes::roundedRect(r, 4), white(1, 0.03));
+            QPen pen(white(1, 0.14), 1);
+            pen.setDashPattern({4, 3});
+            q.setPen(pen);
+            q.setBrush(Qt::NoBrush);
+            q.drawPath(Shapes::roundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 3.5));
+            Typography::draw(q, r, Qt::AlignCenter, "EMPTY RACK",
+                             {9, FontWeight::semibold, FontDesign::rounded, 1.1},
+                             Theme::textTertiary());
+        });
+    }
+};
+
+// The cabinet's outline, over everything and taking no input.
+class Outline : public QWidget {
+public:
+    explicit Outline(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setClipRegion(event->region());
+        Shapes::innerBorder(p, QRectF(rect()), kCornerRadius, QColor(0, 0, 0, 204)); // 0.8
+    }
+};
+
+} // namespace
+
+QString addMenuTitle(FXDeviceKind kind) {
+    return QString::fromUtf8(deviceName(kind).data(), static_cast<int>(deviceName(kind).size())) +
+           QStringLiteral("  \u00B7  %1U").arg(addMenuUnits(kind));
+}
+
+int addMenuUnits(FXDeviceKind kind) {
+    return kind == FXDeviceKind::delay ? 1 : 3;
+}
+
+// --- Rail ----------------------------------------------------------------------------------
+
+RackRail::RackRail(QWidget* parent) : QWidget(parent) {
+    setFixedWidth(static_cast<int>(kWidth));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+std::vector<double> RackRail::holeCentres(double height) {
+    std::vector<double> out;
+    const double first = 40.0 / 3.0;
+    if (!(height > first)) return out;
+    for (int i = 0;; ++i) {
+        const double y = first + i * (80.0 / 3.0);
+        if (!(y < height)) break;
+        out.push_back(y);
+    }
+    return out;
+}
+
+void RackRail::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    PaintCache::draw(p, "rack-rail", QRectF(rect()), [](QPainter& q, const QRectF& r) {
+        QLinearGradient g(r.topLeft(), r.topRight());
+        g.setColorAt(0, white(0.2));
+        g.setColorAt(1, white(0.09));
+        q.fillRect(r, g);
+        QPen pen(white(1, 0.1), 0.5);
+        for (double y : holeCentres(r.height())) {
+            const QRectF hole(r.center().x() - 2.5, y - 3.5, 5, 7);
+            const QPainterPath path = Shapes::roundedRect(hole, 1.5);
+            q.fillPath(path, QColor(0, 0, 0, 217)); // black at 0.85
+            q.strokePath(path, pen);
+        }
+    });
+}
+
+// --- Rack ----------------------------------------------------------------------------------
+
+RackView::RackView(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), addOpacity_(new AnimatedValue(this, 0)) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(kShadowMargin, kShadowMargin, kShadowMargin, kShadowMargin);
+    cabinet_ = new QWidget(this);
+    outer->addWidget(cabinet_);
+    auto* stack = new QVBoxLayout(cabinet_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    header_ = new Header(this, cabinet_);
+    ladder_ = new FXLadder(model_.meterModel(), {0, 1}, kLadderSegments, kLadderSegmentWidth, header_);
+    const QSize ladder = ladder_->contentSize();
+    header_->setFixedHeight(std::max(static_cast<int>(kHeaderHeight), ladder.height() + 6));
+    header_->installEventFilter(this);
+    addButton_ = new AddButton([this] { return addOpacity_->value(); }, header_);
+    menu_ = new QMenu(this);
+    for (FXDeviceKind kind : kAllFXDeviceKinds)
+        menu_->addAction(addMenuTitle(kind), this, [this, kind] { model_.addDevice(kind); });
+    connect(static_cast<QAbstractButton*>(addButton_), &QAbstractButton::clicked, this, [this] {
+        menu_->popup(addButton_->mapToGlobal(QPoint(0, addButton_->height())));
+    });
+    stack->addWidget(header_);
+
+    auto* bay = new Bay(cabinet_);
+    auto* row = new QHBoxLayout(bay);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(new RackRail(bay));
+    column_ = new QWidget(bay);
+    column_->setMinimumWidth(static_cast<int>(kColumnMinimumWidth));
+    columnLayout_ = new QVBoxLayout(column_);
+    columnLayout_->setContentsMargins(0, 3, 0, 3);
+    columnLayout_->setSpacing(3);
+    empty_ = new EmptyBay(column_);
+    empty_->setFixedHeight(static_cast<int>(RackGeometry::kUnitHeight));
+    columnLayout_->addWidget(empty_);
+    row->addWidget(column_, 1);
+    row->addWidget(new RackRail(bay));
+    stack->addWidget(bay, 1);
+
+    outline_ = new Outline(this);
+
+    connect(&model_, &AppModel::fxChainChanged, this, &RackView::syncChain);
+    syncChain();
+}
+
+QString RackView::countText() const {
+    return QStringLiteral("%1/4 devices \u00B7 in series").arg(static_cast<qlonglong>(model_.fxChain().size()));
+}
+
+std::vector<RackEars*> RackView::panels() const {
+    std::vector<RackEars*> out;
+    for (const auto& m : mounted_) out.push_back(m.panel);
+    return out;
+}
+
+void RackView::syncChain() {
+    const auto& chain = model_.fxChain();
+    std::vector<Mounted> previous = std::move(mounted_);
+    mounted_.clear();
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const FXDeviceSettings& device = chain[i];
+        int occurrence = 0;
+        for (std::size_t j = 0; j < i; ++j)
+            if (chain[j].id == device.id) ++occurrence;
+        const int index = static_cast<int>(i);
+        auto found = std::find_if(previous.begin(), previous.end(), [&](const Mounted& m) {
+            return m.panel && m.id == device.id && m.occurrence == occurrence && m.kind == device.kind;
+        });
+        if (found != previous.end()) {
+            mounted_.push_back(*found);
+            found->panel = nullptr;
+            mounted_.back().panel->setIndex(index);
+        } else {
+            mounted_.push_back({device.id, occurrence, device.kind,
+                                makeDevicePanel(model_, device.kind, index, column_)});
+        }
+    }
+    for (auto& m : previous) {
+        if (!m.panel) continue;
+        // The panel may be the sender of this very change (its remove control).
+        QObject::disconnect(&model_, nullptr, m.panel, nullptr);
+        columnLayout_->removeWidget(m.panel);
+        m.panel->hide();
+        m.panel->deleteLater();
+    }
+    // Lay the column out in chain order.
+    for (const auto& m : mounted_) columnLayout_->removeWidget(m.panel);
+    for (const auto& m : mounted_) {
+        columnLayout_->addWidget(m.panel);
+        m.panel->show();
+    }
+    empty_->setVisible(mounted_.empty());
+    header_->update();
+    updateAddButton();
+    updateGeometry();
+}
+
+void RackView::setHoveringHeader(bool hovering) {
+    if (hovering == hoveringHeader_) return;
+    hoveringHeader_ = hovering;
+    updateAddButton();
+}
+
+void RackView::updateAddButton() {
+    const bool shown = hoveringHeader_ && model_.fxChain().size() < 4;
+    addButton_->setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
+    if (addOpacity_->target() != (shown ? 1.0 : 0.0))
+        addOpacity_->animate(shown ? 1 : 0, kHoverSeconds, Animations::easeOut());
+    addButton_->update();
+}
+
+double RackView::addButtonOpacity() const {
+    return addOpacity_->value();
+}
+
+bool RackView::addButtonTakesClicks() const {
+    return !addButton_->testAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+bool RackView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == header_) {
+        if (event->type() == QEvent::Enter) setHoveringHeader(true);
+        if (event->type() == QEvent::Leave) setHoveringHeader(false);
+        if (event->type() == QEvent::Resize) {
+            const QSize hint = addButton_->sizeHint();
+            const double titleWidth = std::ceil(Typography::width(titleStyle(), "FX RACK"));
+            const double countWidth = std::ceil(Typography::width(countStyle(), "4/4 devices \u00B7 in series"));
+            const int x = static_cast<int>(10 + titleWidth + 8 + countWidth + 8);
+            addButton_->setGeometry(x, (header_->height() - hint.height()) / 2, hint.width(), hint.height());
+            const QSize ladder = ladder_->sizeHint();
+            const double returnWidth = std::ceil(Typography::width(returnStyle(), "RETURN"));
+            ladder_->move(static_cast<int>(header_->width() - 10 - returnWidth - 8 - ladder_->contentSize().width() -
+                                           (ladder.width() - ladder_->contentSize().width()) / 2),
+                          (header_->height() - ladder.height()) / 2);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RackView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    outline_->setGeometry(rect().adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin));
+    outline_->raise();
+}
+
+void RackView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRectF inner = QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
+    Shadow::draw(p, {inner, kCornerRadius}, QColor(0, 0, 0, 102), 8, {0, 3});
+}
+
+} // namespace vessik

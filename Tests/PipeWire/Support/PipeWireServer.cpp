@@ -1,0 +1,215 @@
+#include "PipeWire/Support/PipeWireServer.hpp"
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vessik::testing {
+
+std::optional<std::string> shell(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int status = pclose(pipe);
+    if (status != 0) return std::nullopt;
+    return out;
+}
+
+nlohmann::json dumpGraph() {
+    const auto text = shell("pw-dump 2>/dev/null");
+    if (!text) return nlohmann::json::array();
+    return nlohmann::json::parse(*text, nullptr, false);
+}
+
+namespace {
+const nlohmann::json* findNode(const nlohmann::json& graph, const std::string& name) {
+    if (!graph.is_array()) return nullptr;
+    for (const auto& o : graph) {
+        if (o.value("type", "") != "PipeWire:Interface:Node") continue;
+        const auto& props = o["info"]["props"];
+        if (props.is_object() && props.value("node.name", "") == name) return &o;
+    }
+    return nullptr;
+}
+} // namespace
+
+std::optional<std::uint32_t> nodeIDByName(const std::string& nodeName) {
+    const auto graph = dumpGraph();
+    const auto* node = findNode(graph, nodeName);
+    if (!node) return std::nullopt;
+    return (*node)["id"].get<std::uint32_t>();
+}
+
+std::optional<nlohmann::json> nodeProps(const std::string& nodeName) {
+    const auto graph = dumpGraph();
+    const auto* node = findNode(graph, nodeName);
+    if (!node) return std::nullopt;
+    const auto& params = (*node)["info"]["params"]["Props"];
+    if (!params.is_array()) return std::nullopt;
+    for (const auto& p : params)
+        if (p.contains("channelVolumes")) return p;
+    return std::nullopt;
+}
+
+bool nodeExists(std::uint32_t id) {
+    const auto graph = dumpGraph();
+    for (const auto& o : graph)
+        if (o.value("id", 0u) == id) return true;
+    return false;
+}
+
+bool drainUntil(ManualMainQueue& queue, const std::function<bool()>& done,
+                std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        queue.drain();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0) pid_ = pid;
+}
+
+ChildProcess::~ChildProcess() {
+    stop();
+}
+
+int ChildProcess::wait(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            stop();
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ChildProcess::stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGINT);
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid_, &status, WNOHANG) != 0) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+namespace {
+void put16(std::ofstream& f, std::uint16_t v) {
+    f.write(reinterpret_cast<const char*>(&v), 2);
+}
+void put32(std::ofstream& f, std::uint32_t v) {
+    f.write(reinterpret_cast<const char*>(&v), 4);
+}
+} // namespace
+
+void writeSineWav(const std::string& path, double frequency, float level, double seconds,
+                  int rate) {
+    const auto frames = static_cast<std::uint32_t>(seconds * rate);
+    const std::uint32_t padded = frames + static_cast<std::uint32_t>(rate / 2); // pw-cat drops a tail
+    std::ofstream f(path, std::ios::binary);
+    f.write("RIFF", 4);
+    put32(f, 36 + padded * 4);
+    f.write("WAVEfmt ", 8);
+    put32(f, 16);
+    put16(f, 1);
+    put16(f, 2);
+    put32(f, static_cast<std::uint32_t>(rate));
+    put32(f, static_cast<std::uint32_t>(rate) * 4);
+    put16(f, 4);
+    put16(f, 16);
+    f.write("data", 4);
+    put32(f, padded * 4);
+    for (std::uint32_t k = 0; k < padded; ++k) {
+        const double v =
+            k < frames ? level * std::sin(2.0 * std::numbers::pi * frequency * k / rate) : 0.0;
+        const auto s = static_cast<std::int16_t>(std::lround(v * 32767.0));
+        put16(f, static_cast<std::uint16_t>(s));
+        put16(f, static_cast<std::uint16_t>(s));
+    }
+}
+
+std::optional<Recording> readFloatWav(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return std::nullopt;
+    Recording r;
+    int bits = 0;
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        const char* body = bytes.data() + at + 8;
+        const std::size_t available = std::min<std::size_t>(size, bytes.size() - at - 8);
+        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && available >= 16) {
+            std::uint16_t channels = 0, bitsPerSample = 0;
+            std::uint32_t rate = 0;
+            std::memcpy(&channels, body + 2, 2);
+            std::memcpy(&rate, body + 4, 4);
+            std::memcpy(&bitsPerSample, body + 14, 2);
+            r.channels = channels;
+            r.rate = static_cast<int>(rate);
+            bits = bitsPerSample;
+        } else if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+            if (bits != 32 || r.channels == 0) return std::nullopt;
+            r.samples.resize(available / 4);
+            std::memcpy(r.samples.data(), body, r.samples.size() * 4);
+            return r;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+std::vector<Block> blocksOf(const Recording& r, int channel) {
+    std::vector<Block> blocks;
+    const std::size_t frames = r.channels ? r.samples.size() / r.channels : 0;
+    const std::size_t block = static_cast<std::size_t>(r.rate / 10);
+    for (std::size_t start = 0; block && start + block <= frames; start += block) {
+        double sum = 0.0;
+        int crossings = 0;
+        float previous = r.samples[start * r.channels + channel];
+        for (std::size_t k = start; k < start + block; ++k) {
+            const float v = r.samples[k * r.channels + channel];
+            sum += static_cast<double>(v) * v;
+            if ((previous < 0.0f) != (v < 0.0f)) ++crossings;
+            previous = v;
+        }
+        blocks.push_back({std::sqrt(sum / block), crossings / 2.0 * 10.0});
+    }
+    return blocks;
+}
+
+} // namespace vessik::testing

@@ -1,0 +1,68 @@
+#pragma once
+
+// What the tests need of the private server (started around the test executable by
+// scripts/with-pipewire): other clients' tools, the graph as pw-dump shows it, and waiting
+// for the world's listeners with a deadline instead of a fixed sleep.
+
+#include "Platform/MainQueue.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vessik::testing {
+
+// Runs a shell command; its standard output, or absent when it failed.
+std::optional<std::string> shell(const std::string& command);
+
+// The server's objects as pw-dump prints them.
+nlohmann::json dumpGraph();
+std::optional<std::uint32_t> nodeIDByName(const std::string& nodeName);
+// The node's Props (channelVolumes, mute) as the server holds them.
+std::optional<nlohmann::json> nodeProps(const std::string& nodeName);
+bool nodeExists(std::uint32_t id);
+
+// Drains the queue until `done` holds or the deadline passes; true when it held.
+bool drainUntil(ManualMainQueue& queue, const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// A child process started with its arguments (no shell); stopped with SIGINT on stop() or
+// destruction so recorders close their files.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& argv);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // Waits for the child to end by itself; its exit status, or -1.
+    int wait(std::chrono::milliseconds timeout);
+    void stop();
+
+private:
+    int pid_ = -1;
+};
+
+// 16-bit stereo WAV of a sine at `level` (both channels), padded with silence at the end.
+void writeSineWav(const std::string& path, double frequency, float level, double seconds,
+                  int rate = 48000);
+// The interleaved float samples of a 32-bit float WAV file and its channel count.
+struct Recording {
+    int channels = 0;
+    int rate = 0;
+    std::vector<float> samples;
+};
+std::optional<Recording> readFloatWav(const std::string& path);
+
+// Level and frequency of one channel over 100 ms blocks.
+struct Block {
+    double rms = 0.0;
+    double frequency = 0.0; // from zero crossings
+};
+std::vector<Block> blocksOf(const Recording& r, int channel);
+
+} // namespace vessik::testing
