@@ -5,6 +5,7 @@
 #include "UI/Foundation/Surfaces.hpp"
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Foundation/Typography.hpp"
+#include "UI/Rack/RackView.hpp"
 #include "UI/Spectrum/SpectrumView.hpp"
 #include "UI/Window/Footer.hpp"
 #include "UI/Window/StatusCards.hpp"
@@ -116,25 +117,6 @@ private:
     QAbstractButton* button_;
 };
 
-// Holds the place of a view that is not part of the window yet, at the size it will take.
-class Placeholder : public QWidget {
-public:
-    Placeholder(QString title, std::function<int()> height, QWidget* parent)
-        : QWidget(parent), title_(std::move(title)), height_(std::move(height)) {}
-    QSize sizeHint() const override { return {400, height_()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        WellBackground{8}.paint(painter, rect());
-        Typography::draw(painter, rect(), Qt::AlignCenter, title_, kBarLabel, Theme::textTertiary());
-    }
-
-private:
-    QString title_;
-    std::function<int()> height_;
-};
-
 // Hides a view at once and deletes it once the event that led here has been handled.
 void retire(QWidget*& view) {
     if (!view) return;
@@ -221,13 +203,7 @@ ContentView::ContentView(AppModel& model, WindowServices services, QWidget* pare
     stripBar_ = overlayBar(Qt::Horizontal, stripArea_, stripArea_->horizontalScrollBar());
     connect(stripRow_, &StripRow::heightChanged, this, &ContentView::layoutColumn);
 
-    rack_ = new Placeholder(QStringLiteral("Effects rack"),
-                            [this] {
-                                int h = 40;
-                                for (const auto& d : model_.fxChain()) h += d.expanded ? 240 : 80;
-                                return h;
-                            },
-                            column_);
+    rack_ = new RackView(model_, column_);
     connect(&model_, &AppModel::fxChainChanged, this, &ContentView::layoutColumn);
 
     footer_ = new FooterBar(model_, this);
@@ -357,7 +333,14 @@ void ContentView::layoutColumn() {
     stripBar_->setGeometry(margin, stripArea_->height() - 8, stripArea_->width() - 2 * margin, 7);
     y += rowHeight + kSpacing;
 
-    place(rack_);
+    {
+        // The rack's widget, like the panel's, reaches past it by its shadow's room.
+        const int m = RackView::kShadowMargin;
+        const int h = rack_->sizeHint().height();
+        rack_->setGeometry(static_cast<int>(kPadding) - m, static_cast<int>(y) - m, static_cast<int>(inner) + 2 * m,
+                           h);
+        y += h - 2 * m + kSpacing;
+    }
     const double contentHeight = y - kSpacing + kPadding;
     const int viewport = scroll_->viewport()->height();
     column_->resize(static_cast<int>(width), std::max(static_cast<int>(std::ceil(contentHeight)), viewport));
