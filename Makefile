@@ -31,7 +31,12 @@ test: build
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vessik_bench
-	@$(BUILD)/Benchmarks/vessik_bench $(BENCH_FLAGS)
+	@# A private PipeWire server for the real-graph benchmark, when the packages are present.
+	@if bash scripts/with-pipewire --check 2>/dev/null; then \
+	  bash scripts/with-pipewire $(BUILD)/Benchmarks/vessik_bench $(BENCH_FLAGS); \
+	else \
+	  $(BUILD)/Benchmarks/vessik_bench $(BENCH_FLAGS); \
+	fi
 
 # Draws every view offscreen into PNG files at 2x scale, for review.
 SNAPSHOT_DIR ?= snapshots

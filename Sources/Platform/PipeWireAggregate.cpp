@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <utility>
 
@@ -93,11 +94,20 @@ void PipeWireAggregate::process(spa_io_position* position) noexcept {
         outputBuffers[i] = {1, bytes, p};
     }
     if (set) {
+        LatenessLog* times = world->callbackTimes.load(std::memory_order_acquire);
+        timespec began{};
+        if (times) clock_gettime(CLOCK_MONOTONIC, &began);
         const AudioTimeStamp now{static_cast<double>(position->clock.position),
                                  position->clock.nsec};
         for (std::size_t k = 0; k < set->count; ++k)
             set->functions[k](id, &now, &inputList, &now, &outputList, &now, set->clientData[k]);
         cycles.fetch_add(1, std::memory_order_relaxed);
+        if (times) {
+            timespec ended{};
+            clock_gettime(CLOCK_MONOTONIC, &ended);
+            times->record(static_cast<double>(ended.tv_sec - began.tv_sec) * 1e6 +
+                          static_cast<double>(ended.tv_nsec - began.tv_nsec) * 1e-3);
+        }
     }
     lastFrames.store(frames, std::memory_order_relaxed);
     inCycle.store(false, std::memory_order_release);
@@ -132,28 +142,28 @@ OSStatus Impl::createAggregate(const AudioDictionary& description, AudioObjectID
     }
     if (clock) a->outputs = clock->outputs;
 
-    const std::string latency =
-        std::to_string(PipeWireDeviceWorld::kRequestedQuantum) + "/" +
-        std::to_string(static_cast<std::uint32_t>(graphRate));
-    a->filter = pw_filter_new(
-        core, "vessik-engine",
-        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
-                          PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, a->uid.c_str(),
-                          PW_KEY_NODE_DESCRIPTION, a->name.empty() ? a->uid.c_str() : a->name.c_str(),
-                          PW_KEY_NODE_AUTOCONNECT, "false", PW_KEY_NODE_LATENCY,
-                          latency.c_str(), nullptr));
+    const std::string latency = std::to_string(PipeWireDeviceWorld::kRequestedQuantum) + "/" +
+                                std::to_string(static_cast<std::uint32_t>(graphRate));
+    a->filter =
+        pw_filter_new(core, "vessik-engine",
+                      pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
+                                        PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, a->uid.c_str(),
+                                        PW_KEY_NODE_DESCRIPTION,
+                                        a->name.empty() ? a->uid.c_str() : a->name.c_str(),
+                                        PW_KEY_NODE_AUTOCONNECT, "false", PW_KEY_NODE_LATENCY,
+                                        latency.c_str(), nullptr));
     if (!a->filter) return kAudioStatusUnspecified;
     pw_filter_add_listener(a->filter, &a->filterListener, &kFilterEvents, a.get());
     for (bool input : {true, false}) {
         const std::size_t count = input ? a->inputs.size() : a->outputs.size();
         for (std::size_t i = 0; i < count; ++i) {
             const std::string name = (input ? "input_" : "output_") + std::to_string(i + 1);
-            void* port = pw_filter_add_port(
-                a->filter, input ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT,
-                PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(std::uint64_t),
-                pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
-                                  name.c_str(), nullptr),
-                nullptr, 0);
+            void* port =
+                pw_filter_add_port(a->filter, input ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT,
+                                   PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(std::uint64_t),
+                                   pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio",
+                                                     PW_KEY_PORT_NAME, name.c_str(), nullptr),
+                                   nullptr, 0);
             if (!port) return kAudioStatusUnspecified;
             (input ? a->inputPorts : a->outputPorts).push_back(port);
         }
@@ -210,14 +220,12 @@ void Impl::destroyAggregate(AudioObjectID id) {
 // A sub-device that went away stops the IO that uses it, as an unplugged interface does.
 void Impl::devicesChangedForAggregates() {
     for (auto& [id, a] : aggregates) {
-        const bool whole = connected && std::all_of(a->subUIDs.begin(), a->subUIDs.end(),
-                                                    [&](const std::string& uid) {
-                                                        return std::any_of(
-                                                            devices.begin(), devices.end(),
-                                                            [&](const PipeWireDevice& d) {
-                                                                return d.uid == uid;
-                                                            });
-                                                    });
+        const bool whole =
+            connected &&
+            std::all_of(a->subUIDs.begin(), a->subUIDs.end(), [&](const std::string& uid) {
+                return std::any_of(devices.begin(), devices.end(),
+                                   [&](const PipeWireDevice& d) { return d.uid == uid; });
+            });
         if (whole) continue;
         bool any = false;
         for (auto& p : a->procs)
@@ -227,6 +235,13 @@ void Impl::devicesChangedForAggregates() {
 }
 
 // --- AudioObjectService: aggregates and IO procs ---
+
+std::optional<AudioObjectID> PipeWireDeviceWorld::aggregateWithUID(const std::string& uid) const {
+    PipeWireLock lock(impl_->loop);
+    for (const auto& [id, a] : impl_->aggregates)
+        if (a->uid == uid) return id;
+    return std::nullopt;
+}
 
 std::optional<std::uint32_t> PipeWireDeviceWorld::aggregateNodeID(AudioObjectID aggregate) const {
     PipeWireLock lock(impl_->loop);
@@ -247,6 +262,10 @@ std::uint64_t PipeWireDeviceWorld::missedCycles(AudioObjectID aggregate) const {
     PipeWireLock lock(impl_->loop);
     auto it = impl_->aggregates.find(aggregate);
     return it == impl_->aggregates.end() ? 0 : it->second->missed.load();
+}
+
+void PipeWireDeviceWorld::setCallbackTimeLog(LatenessLog* log) noexcept {
+    impl_->callbackTimes.store(log, std::memory_order_release);
 }
 
 OSStatus PipeWireDeviceWorld::createAggregateDevice(const AudioDictionary& description,

@@ -2,16 +2,15 @@
 
 #include "Platform/PipeWireWorldImpl.hpp"
 
-#include <spa/param/props.h>
-#include <spa/pod/builder.h>
-#include <spa/pod/iter.h>
-#include <spa/utils/json.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <spa/param/props.h>
+#include <spa/pod/builder.h>
+#include <spa/pod/iter.h>
+#include <spa/utils/json.h>
 
 namespace vessik {
 
@@ -276,8 +275,8 @@ void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std
         if (!node || !direction) return;
         p.node = toUInt(node, 0);
         p.output = std::strcmp(direction, "out") == 0;
-        p.index = toUInt(dictValue(props, PW_KEY_PORT_ID) ? dictValue(props, PW_KEY_PORT_ID) : "",
-                         id);
+        p.index =
+            toUInt(dictValue(props, PW_KEY_PORT_ID) ? dictValue(props, PW_KEY_PORT_ID) : "", id);
         const char* monitor = dictValue(props, PW_KEY_PORT_MONITOR);
         p.monitor = monitor && std::strcmp(monitor, "true") == 0;
         if (const char* name = dictValue(props, PW_KEY_PORT_NAME)) p.name = name;
@@ -293,16 +292,14 @@ void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std
         const char* name = dictValue(props, PW_KEY_METADATA_NAME);
         if (!name) return;
         if (std::strcmp(name, "default") == 0 && !w->defaults) {
-            w->defaults = static_cast<pw_metadata*>(
-                pw_registry_bind(w->registry, id, PW_TYPE_INTERFACE_Metadata,
-                                 PW_VERSION_METADATA, 0));
+            w->defaults = static_cast<pw_metadata*>(pw_registry_bind(
+                w->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
             w->defaultsID = id;
             if (w->defaults)
                 pw_metadata_add_listener(w->defaults, &w->defaultsListener, &kDefaultsEvents, w);
         } else if (std::strcmp(name, "settings") == 0 && !w->settings) {
-            w->settings = static_cast<pw_metadata*>(
-                pw_registry_bind(w->registry, id, PW_TYPE_INTERFACE_Metadata,
-                                 PW_VERSION_METADATA, 0));
+            w->settings = static_cast<pw_metadata*>(pw_registry_bind(
+                w->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
             w->settingsID = id;
             if (w->settings)
                 pw_metadata_add_listener(w->settings, &w->settingsListener, &kSettingsEvents, w);
@@ -558,7 +555,9 @@ void Impl::rebuild() {
                 if (!n || !n->hasProps) continue;
                 if (d.outputs[c].index < n->channelVolumes.size())
                     d.volumes[c + 1] = scalarForLinear(n->channelVolumes[d.outputs[c].index]);
-                d.mutes[c + 1] = n->mute;
+                // A node has one mute: it sits on the sink's first channel only, so a claim
+                // and its release walk it once.
+                if (d.outputs[c].index == 0) d.mutes[c + 1] = n->mute;
             }
             if (d.sinkNodes.size() == 1) {
                 const PipeWireNode* n = node(d.sinkNodes.front());
@@ -578,7 +577,8 @@ void Impl::rebuild() {
     // What changed, for the listeners.
     bool listChanged = fresh.size() != devices.size();
     for (std::size_t i = 0; !listChanged && i < fresh.size(); ++i)
-        listChanged = fresh[i].id != devices[i].id || fresh[i].inputs.size() != devices[i].inputs.size() ||
+        listChanged = fresh[i].id != devices[i].id ||
+                      fresh[i].inputs.size() != devices[i].inputs.size() ||
                       fresh[i].outputs.size() != devices[i].outputs.size();
     for (const PipeWireDevice& d : fresh) {
         const PipeWireDevice* old = device(d.id);
@@ -587,7 +587,8 @@ void Impl::rebuild() {
         for (std::uint32_t e = 0; e < n; ++e) {
             if (d.volumes[e] != old->volumes[e] && d.volumes[e] && old->volumes[e]) {
                 post(d.id, {kAudioDevicePropertyVolumeScalar, kAudioObjectPropertyScopeOutput, e});
-                post(d.id, {kAudioDevicePropertyVolumeDecibels, kAudioObjectPropertyScopeOutput, e});
+                post(d.id,
+                     {kAudioDevicePropertyVolumeDecibels, kAudioObjectPropertyScopeOutput, e});
             }
             if (d.mutes[e] != old->mutes[e] && d.mutes[e] && old->mutes[e])
                 post(d.id, {kAudioDevicePropertyMute, kAudioObjectPropertyScopeOutput, e});
@@ -690,8 +691,8 @@ PipeWireDeviceWorld::~PipeWireDeviceWorld() {
     teardown(*impl_);
 }
 
-std::unique_ptr<PipeWireDeviceWorld> PipeWireDeviceWorld::connect(MainQueue& mainQueue,
-                                                                  std::chrono::milliseconds timeout) {
+std::unique_ptr<PipeWireDeviceWorld>
+PipeWireDeviceWorld::connect(MainQueue& mainQueue, std::chrono::milliseconds timeout) {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -703,23 +704,22 @@ std::unique_ptr<PipeWireDeviceWorld> PipeWireDeviceWorld::connect(MainQueue& mai
     impl->loop = pw_thread_loop_new("vessik-pipewire", nullptr);
     if (!impl->loop) return fail();
     // The real-time client configuration gives the data thread its real-time priority.
-    impl->context = pw_context_new(pw_thread_loop_get_loop(impl->loop),
-                                   pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr),
-                                   0);
+    impl->context =
+        pw_context_new(pw_thread_loop_get_loop(impl->loop),
+                       pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     if (!impl->context || pw_thread_loop_start(impl->loop) != 0) return fail();
     pw_thread_loop_lock(impl->loop);
     auto failLocked = [&] {
         pw_thread_loop_unlock(impl->loop);
         return fail();
     };
-    impl->core = pw_context_connect(
-        impl->context, pw_properties_new(PW_KEY_APP_NAME, "vessik", nullptr), 0);
+    impl->core =
+        pw_context_connect(impl->context, pw_properties_new(PW_KEY_APP_NAME, "vessik", nullptr), 0);
     if (!impl->core) return failLocked();
     impl->connected = true;
     pw_core_add_listener(impl->core, &impl->coreListener, &kCoreEvents, impl.get());
     impl->registry = pw_core_get_registry(impl->core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(impl->registry, &impl->registryListener, &kRegistryEvents,
-                             impl.get());
+    pw_registry_add_listener(impl->registry, &impl->registryListener, &kRegistryEvents, impl.get());
     // Globals first, then what binding them brought (node info, params, metadata).
     for (int round = 0; round < 3; ++round) {
         const double left =
@@ -856,10 +856,10 @@ OSStatus PipeWireDeviceWorld::getPropertyDataSize(AudioObjectID object,
         break;
     case kAudioDevicePropertyStreamConfiguration: {
         const bool input = address.scope == kAudioObjectPropertyScopeInput;
-        const std::size_t count =
-            d ? (input ? d->inputStreams : d->outputStreams).size()
-              : (input ? agg->second->inputs : agg->second->outputs).size();
-        byteSize = static_cast<std::uint32_t>(audioBufferListByteSize(static_cast<std::uint32_t>(count)));
+        const std::size_t count = d ? (input ? d->inputStreams : d->outputStreams).size()
+                                    : (input ? agg->second->inputs : agg->second->outputs).size();
+        byteSize =
+            static_cast<std::uint32_t>(audioBufferListByteSize(static_cast<std::uint32_t>(count)));
         break;
     }
     case kAudioDevicePropertyNominalSampleRate:

@@ -21,7 +21,7 @@
 // that of the linear gain, 60·log10(scalar), floored at kSilenceDB. Element n is output
 // channel n; element 0 is the loudest channel of a single-sink device, and setting it
 // scales every channel of the sink so the balance stays. PipeWire mutes a node, not a
-// channel, so each channel's mute is its sink's mute.
+// channel: a sink's mute is on its first channel (and on element 0), the others have none.
 //
 // The private aggregate device is one filter node of ours with input ports for the
 // sub-devices' inputs and output ports for the clock device's outputs (playing into the
@@ -33,6 +33,7 @@
 // main queue. A server that goes away takes every device with it.
 
 #include "Platform/AudioObjectService.hpp"
+#include "Platform/IOThread.hpp"
 #include "Platform/MainQueue.hpp"
 
 #include <chrono>
@@ -69,12 +70,15 @@ public:
     bool isConnected() const;
     std::vector<AudioObjectID> deviceIDs() const;
     std::optional<AudioObjectID> deviceWithUID(const std::string& uid) const;
-    // The server's id of the aggregate's filter node while it exists, for checks from outside.
+    // Aggregates are not listed; these find one and its filter node, for checks from outside.
+    std::optional<AudioObjectID> aggregateWithUID(const std::string& uid) const;
     std::optional<std::uint32_t> aggregateNodeID(AudioObjectID aggregate) const;
     // How many cycles the aggregate's procs ran, and the cycles it missed (the clock's
     // position jumped past the previous cycle's end).
     std::uint64_t cyclesRun(AudioObjectID aggregate) const;
     std::uint64_t missedCycles(AudioObjectID aggregate) const;
+    // From now on every cycle records the microseconds spent in its procs here. Null stops.
+    void setCallbackTimeLog(LatenessLog* log) noexcept;
 
     // --- AudioObjectService ---
     bool hasProperty(AudioObjectID object, const AudioPropertyAddress& address) override;

@@ -6,14 +6,13 @@
 
 #include "Platform/PipeWireDeviceWorld.hpp"
 
-#include <pipewire/extensions/metadata.h>
-#include <pipewire/pipewire.h>
-
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
 #include <string>
 #include <vector>
 
@@ -108,6 +107,7 @@ struct PipeWireDeviceWorld::Impl {
     AudioObjectID nextID = 2;
     std::map<AudioObjectID, std::unique_ptr<PipeWireAggregate>> aggregates;
     AudioIOProcID nextProcID = 1;
+    std::atomic<LatenessLog*> callbackTimes{nullptr}; // read by the data thread
 
     // Main thread only.
     struct Listener {

@@ -1,11 +1,10 @@
 #include "PipeWire/Support/PipeWireFixture.hpp"
 #include "Platform/DeviceWorldChoice.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <cmath>
 
 using namespace vessik;
 using namespace vessik::testing;
@@ -20,9 +19,9 @@ struct ExpectedDevice {
 
 TEST_F(PipeWireTest, DevicesAreTheServersNodesGroupedByCardOrName) {
     const ExpectedDevice expected[] = {
-        {kLoopbackUID, "BlackHole 2ch", 2, 2},           // a null sink hears its monitor
+        {kLoopbackUID, "BlackHole 2ch", 2, 2}, // a null sink hears its monitor
         {kSpeakersUID, "Test Speakers", 2, 2},
-        {kInterfaceUID, "Test Interface 4x4", 4, 4},     // two nodes, one device.name
+        {kInterfaceUID, "Test Interface 4x4", 4, 4}, // two nodes, one device.name
     };
     const auto all = AudioDevices::all();
     ASSERT_EQ(all.size(), std::size(expected));
@@ -43,10 +42,12 @@ TEST_F(PipeWireTest, DevicesAreTheServersNodesGroupedByCardOrName) {
 
 TEST_F(PipeWireTest, ChannelNamesComeFromNamedPositionsOnly) {
     const auto loop = device(kLoopbackUID), iface = device(kInterfaceUID);
-    EXPECT_EQ(CA::string(loop.id, {kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, 1}),
-              "FL");
-    EXPECT_EQ(CA::string(loop.id, {kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, 2}),
-              "FR");
+    EXPECT_EQ(
+        CA::string(loop.id, {kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, 1}),
+        "FL");
+    EXPECT_EQ(
+        CA::string(loop.id, {kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, 2}),
+        "FR");
     // AUXn says nothing a user would want on a strip; the mixer numbers those inputs.
     EXPECT_FALSE(audioObjectService().hasProperty(
         iface.id, {kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, 1}));
@@ -56,8 +57,8 @@ TEST_F(PipeWireTest, RatesAndBufferSizeAreTheGraphs) {
     const auto iface = device(kInterfaceUID);
     double rate = 0.0;
     std::uint32_t size = sizeof rate;
-    ASSERT_EQ(audioObjectService().getPropertyData(iface.id, {kAudioDevicePropertyNominalSampleRate},
-                                                   size, &rate),
+    ASSERT_EQ(audioObjectService().getPropertyData(
+                  iface.id, {kAudioDevicePropertyNominalSampleRate}, size, &rate),
               kAudioStatusOK);
     EXPECT_EQ(rate, 48000.0);
     AudioValueRange ranges[4];
@@ -106,7 +107,8 @@ TEST_F(PipeWireTest, ChannelVolumeSetHereReachesTheServerAndReadsBack) {
     bool onServer = false;
     drainUntil(queue, [&] {
         auto props = nodeProps(kInterfaceSink);
-        onServer = props && std::abs((*props)["channelVolumes"][2].get<float>() - 0.42f * 0.42f * 0.42f) < 1e-4f;
+        onServer = props && std::abs((*props)["channelVolumes"][2].get<float>() -
+                                     0.42f * 0.42f * 0.42f) < 1e-4f;
         return onServer;
     });
     EXPECT_TRUE(onServer) << "the server holds the cube of the scalar";
@@ -119,8 +121,9 @@ TEST_F(PipeWireTest, AChangeByAnotherClientReachesTheListeners) {
     const auto node = nodeIDByName(kInterfaceSink);
     ASSERT_TRUE(node);
     int volumeHeard = 0, muteHeard = 0;
-    auto volume = AudioDevices::observeOutputVolume(iface.id, 2, [&](auto, auto) { ++volumeHeard; });
-    auto mute = AudioDevices::observeOutputMute(iface.id, 2, [&](auto, auto) { ++muteHeard; });
+    auto volume =
+        AudioDevices::observeOutputVolume(iface.id, 2, [&](auto, auto) { ++volumeHeard; });
+    auto mute = AudioDevices::observeOutputMute(iface.id, 1, [&](auto, auto) { ++muteHeard; });
     ASSERT_TRUE(volume && mute);
 
     // wpctl's volume is the desktop's percentage: the scalar here.
@@ -128,16 +131,16 @@ TEST_F(PipeWireTest, AChangeByAnotherClientReachesTheListeners) {
     ASSERT_TRUE(shell("wpctl set-mute " + std::to_string(*node) + " 1"));
     EXPECT_TRUE(drainUntil(queue, [&] { return volumeHeard > 0 && muteHeard > 0; }));
     EXPECT_NEAR(AudioDevices::outputVolume(iface.id, 2).value_or(-1.0f), 0.5f, 1e-3f);
-    EXPECT_EQ(AudioDevices::outputMute(iface.id, 2), true);
+    EXPECT_EQ(AudioDevices::outputMute(iface.id, 1), true);
 
-    ASSERT_TRUE(AudioDevices::setOutputMute(iface.id, 2, false));
-    EXPECT_EQ(AudioDevices::outputMute(iface.id, 2), false);
-    // PipeWire mutes the node: every channel of the sink follows.
-    EXPECT_EQ(AudioDevices::outputMute(iface.id, 4), false);
+    ASSERT_TRUE(AudioDevices::setOutputMute(iface.id, 1, false));
+    EXPECT_EQ(AudioDevices::outputMute(iface.id, 1), false);
+    // PipeWire mutes the node, so only the sink's first channel carries a mute.
+    EXPECT_FALSE(AudioDevices::outputMute(iface.id, 2));
     for (std::uint32_t ch = 1; ch <= 4; ++ch)
         AudioDevices::setOutputVolume(iface.id, ch, 1.0f);
     audioObjectService().removePropertyListener(iface.id, AudioDevices::volumeAddress(2), volume);
-    audioObjectService().removePropertyListener(iface.id, AudioDevices::muteAddress(2), mute);
+    audioObjectService().removePropertyListener(iface.id, AudioDevices::muteAddress(1), mute);
 }
 
 TEST_F(PipeWireTest, MainVolumeIsTheLoudestChannelAndScalesThemAll) {
@@ -162,8 +165,8 @@ TEST_F(PipeWireTest, DefaultOutputIsSwitchedObservedAndGivenBack) {
     ASSERT_EQ(audioObjectService().addPropertyListener(kAudioObjectSystemObject, dOut, listener),
               kAudioStatusOK);
 
-    ASSERT_EQ(audioObjectService().setPropertyData(kAudioObjectSystemObject, dOut,
-                                                   sizeof loop.id, &loop.id),
+    ASSERT_EQ(audioObjectService().setPropertyData(kAudioObjectSystemObject, dOut, sizeof loop.id,
+                                                   &loop.id),
               kAudioStatusOK);
     EXPECT_EQ(AudioDevices::systemDefaultOutput()->uid, kLoopbackUID) << "at once";
     EXPECT_TRUE(drainUntil(queue, [&] { return heard > 0; }));
@@ -183,8 +186,8 @@ TEST_F(PipeWireTest, DefaultOutputIsSwitchedObservedAndGivenBack) {
     audioObjectService().removePropertyListener(kAudioObjectSystemObject, dOut, listener);
 
     const AudioObjectID inputOnly = 12345;
-    EXPECT_NE(audioObjectService().setPropertyData(kAudioObjectSystemObject, dOut,
-                                                   sizeof inputOnly, &inputOnly),
+    EXPECT_NE(audioObjectService().setPropertyData(kAudioObjectSystemObject, dOut, sizeof inputOnly,
+                                                   &inputOnly),
               kAudioStatusOK);
 }
 
@@ -197,7 +200,8 @@ TEST_F(PipeWireTest, DevicesAppearAndGoAway) {
                       "node.name = vessik-test-extra node.description = \"Extra Out\" "
                       "media.class = Audio/Sink audio.position = [ FL FR ] object.linger = true }'"
                       " >/dev/null"));
-    EXPECT_TRUE(drainUntil(queue, [&] { return AudioDevices::device("vessik-test-extra").has_value(); }));
+    EXPECT_TRUE(
+        drainUntil(queue, [&] { return AudioDevices::device("vessik-test-extra").has_value(); }));
     EXPECT_GT(heard, 0);
     EXPECT_EQ(AudioDevices::device("vessik-test-extra")->outputChannels, 2);
 
@@ -215,8 +219,10 @@ TEST(PipeWireConnect, NoServerMeansNoWorld) {
     const char* saved = std::getenv("PIPEWIRE_REMOTE");
     setenv("PIPEWIRE_REMOTE", "vessik-no-such-server", 1);
     EXPECT_FALSE(PipeWireDeviceWorld::connect(queue, std::chrono::milliseconds(500)));
-    if (saved) setenv("PIPEWIRE_REMOTE", saved, 1);
-    else unsetenv("PIPEWIRE_REMOTE");
+    if (saved)
+        setenv("PIPEWIRE_REMOTE", saved, 1);
+    else
+        unsetenv("PIPEWIRE_REMOTE");
 }
 
 // Restores an environment variable when the test ends.
@@ -255,8 +261,8 @@ TEST(PipeWireChoice, PipeWireWhenItsServerAnswersUnlessVirtualIsForced) {
 // The install command, run for a user whose home is a fresh folder, leaves a configuration
 // that a PipeWire daemon started on it turns into the loopback device.
 TEST(PipeWireLoopbackInstall, CommandCreatesAPersistentTwoChannelOutput) {
-    const auto home = std::filesystem::temp_directory_path() /
-                      ("vessik-install-" + std::to_string(getpid()));
+    const auto home =
+        std::filesystem::temp_directory_path() / ("vessik-install-" + std::to_string(getpid()));
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home / "bin");
     std::filesystem::create_directories(home / "run");
@@ -267,8 +273,8 @@ TEST(PipeWireLoopbackInstall, CommandCreatesAPersistentTwoChannelOutput) {
     }
     std::filesystem::permissions(home / "bin" / "systemctl", std::filesystem::perms::owner_all);
     const std::string env = "env -u XDG_CONFIG_HOME HOME=" + home.string() +
-                            " XDG_RUNTIME_DIR=" + (home / "run").string() + " PATH=" +
-                            (home / "bin").string() + ":" + std::getenv("PATH") + " ";
+                            " XDG_RUNTIME_DIR=" + (home / "run").string() +
+                            " PATH=" + (home / "bin").string() + ":" + std::getenv("PATH") + " ";
     ASSERT_TRUE(shell(env + "sh -c '" + [] {
         std::string quoted;
         for (const char* c = loopbackInstallCommand(); *c; ++c)
@@ -286,8 +292,8 @@ TEST(PipeWireLoopbackInstall, CommandCreatesAPersistentTwoChannelOutput) {
         nlohmann::json loopback;
         for (int i = 0; i < 100 && loopback.is_null(); ++i) {
             const auto dump = shell(env + "pw-dump 2>/dev/null");
-            const auto graph = dump ? nlohmann::json::parse(*dump, nullptr, false)
-                                    : nlohmann::json::array();
+            const auto graph =
+                dump ? nlohmann::json::parse(*dump, nullptr, false) : nlohmann::json::array();
             for (const auto& o : graph)
                 if (o.is_object() && o.value("type", "") == "PipeWire:Interface:Node" &&
                     o["info"]["props"].value("node.name", "") == "BlackHole_2ch")

@@ -4,6 +4,7 @@
 #include "UI/Rack/DelayDeviceView.hpp"
 #include "UI/Rack/EQDeviceView.hpp"
 #include "UI/Rack/RV4View.hpp"
+#include "UI/Rack/SpectrumDeviceView.hpp"
 #include "UI/Rack/RackEars.hpp"
 
 namespace vessik {
@@ -42,7 +43,7 @@ RackEars* makeDevicePanel(AppModel& model, FXDeviceKind kind, int index, QWidget
     case FXDeviceKind::eq:
         return new EQDeviceView(model, index, parent);
     case FXDeviceKind::analyzer:
-        return emptyPanel(model, index, "SA1", parent);
+        return new SpectrumDeviceView(model, index, parent);
     }
     return emptyPanel(model, index, "", parent);
 }

@@ -169,7 +169,7 @@ QString RackPicker::selectedLabel() const {
 }
 
 QSize RackPicker::sizeHint() const {
-    return {104, static_cast<int>(std::ceil(Typography::lineHeight(PanelParts::rounded(9, FontWeight::medium)))) + 4};
+    return {104, static_cast<int>(kHeight)};
 }
 
 void RackPicker::openMenu() {

@@ -102,6 +102,7 @@ class RackPicker : public QAbstractButton {
     Q_OBJECT
 
 public:
+    static constexpr double kHeight = 15;
     struct Entry {
         QString label;
         bool separatorBefore = false;

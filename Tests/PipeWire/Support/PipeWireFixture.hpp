@@ -5,7 +5,6 @@
 #include "Platform/PipeWireDeviceWorld.hpp"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace vessik::testing {

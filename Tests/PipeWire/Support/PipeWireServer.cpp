@@ -64,13 +64,6 @@ std::optional<nlohmann::json> nodeProps(const std::string& nodeName) {
     return std::nullopt;
 }
 
-bool nodeExists(std::uint32_t id) {
-    const auto graph = dumpGraph();
-    for (const auto& o : graph)
-        if (o.value("id", 0u) == id) return true;
-    return false;
-}
-
 bool drainUntil(ManualMainQueue& queue, const std::function<bool()>& done,
                 std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -138,7 +131,8 @@ void put32(std::ofstream& f, std::uint32_t v) {
 void writeSineWav(const std::string& path, double frequency, float level, double seconds,
                   int rate) {
     const auto frames = static_cast<std::uint32_t>(seconds * rate);
-    const std::uint32_t padded = frames + static_cast<std::uint32_t>(rate / 2); // pw-cat drops a tail
+    const std::uint32_t padded =
+        frames + static_cast<std::uint32_t>(rate / 2); // pw-cat drops a tail
     std::ofstream f(path, std::ios::binary);
     f.write("RIFF", 4);
     put32(f, 36 + padded * 4);

@@ -6,11 +6,10 @@
 
 #include "Platform/MainQueue.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +24,6 @@ nlohmann::json dumpGraph();
 std::optional<std::uint32_t> nodeIDByName(const std::string& nodeName);
 // The node's Props (channelVolumes, mute) as the server holds them.
 std::optional<nlohmann::json> nodeProps(const std::string& nodeName);
-bool nodeExists(std::uint32_t id);
 
 // Drains the queue until `done` holds or the deadline passes; true when it held.
 bool drainUntil(ManualMainQueue& queue, const std::function<bool()>& done,

@@ -1,0 +1,224 @@
+#include "Audio/MixerSource.hpp"
+#include "Audio/RouterEngine.hpp"
+#include "PipeWire/Support/PipeWireFixture.hpp"
+
+#include <filesystem>
+#include <unistd.h>
+
+using namespace vessik;
+using namespace vessik::testing;
+
+namespace {
+
+constexpr double kToneHz = 440.0;
+constexpr float kToneLevel = 0.25f;
+
+class PipeWireEngine : public PipeWireTest {
+protected:
+    RouterEngine engine;
+    AudioDeviceInfo iface, loop;
+    std::string graphWhilePlaying; // the links, for a failure's message
+
+    void TearDown() override {
+        engine.stop();
+        PipeWireTest::TearDown();
+    }
+    void start() {
+        iface = device(kInterfaceUID);
+        loop = device(kLoopbackUID);
+        engine.start(iface, loop, MixerSourceDiscovery::sources(loop, iface), {}, false, 48000.0);
+        ASSERT_TRUE(engine.state.isRunning()) << engine.state.message;
+    }
+    std::optional<AudioObjectID> aggregate() const {
+        return world->aggregateWithUID(AudioDevices::ownAggregateUID());
+    }
+    std::size_t linksOf(std::uint32_t node) const {
+        std::size_t n = 0;
+        for (const auto& o : dumpGraph())
+            if (o.value("type", "") == "PipeWire:Interface:Link") {
+                const auto& info = o["info"];
+                if (info.value("output-node-id", 0u) == node ||
+                    info.value("input-node-id", 0u) == node)
+                    ++n;
+            }
+        return n;
+    }
+    std::string scratchFile(const std::string& name) const {
+        return (std::filesystem::temp_directory_path() /
+                ("vessik-" + std::to_string(getpid()) + "-" + name))
+            .string();
+    }
+    // Plays a sine into the loopback with pw-play while pw-record takes the interface's
+    // four outputs from its sink's monitor.
+    std::optional<Recording> playAndRecord(double seconds) {
+        const std::string tone = scratchFile("tone.wav"), take = scratchFile("take.wav");
+        writeSineWav(tone, kToneHz, kToneLevel, seconds);
+        std::optional<Recording> recording;
+        {
+            ChildProcess recorder({"pw-record", "--target", kInterfaceSink, "-P",
+                                   "{ stream.capture.sink = true }", "--rate", "48000",
+                                   "--channels", "4", "--channel-map", "AUX0,AUX1,AUX2,AUX3",
+                                   "--format", "f32", take});
+            const bool recording = drainUntil(queue, [] {
+                for (const auto& o : dumpGraph())
+                    if (o.value("type", "") == "PipeWire:Interface:Node" &&
+                        o["info"]["props"].value("application.name", "") == "pw-record" &&
+                        o["info"].value("state", "") == "running")
+                        return true;
+                return false;
+            });
+            EXPECT_TRUE(recording) << "pw-record never ran";
+            ChildProcess player({"pw-play", "--target", kLoopbackUID, tone});
+            drainUntil(queue, [] {
+                for (const auto& o : dumpGraph())
+                    if (o.value("type", "") == "PipeWire:Interface:Node" &&
+                        o["info"]["props"].value("application.name", "") == "pw-play" &&
+                        o["info"].value("state", "") == "running")
+                        return true;
+                return false;
+            });
+            graphWhilePlaying = shell("pw-link -l 2>&1").value_or("");
+            EXPECT_EQ(
+                player.wait(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 5000)), 0);
+            queue.drain();
+        }
+        auto r = readFloatWav(take);
+        std::filesystem::remove(tone);
+        std::filesystem::remove(take);
+        return r;
+    }
+};
+
+// Blocks that carry the tone at `level` and kToneHz. The blocks at the tone's two ends are
+// partly silent, and stalls of a loaded machine spoil a few more, so half of the blocks
+// inside the tone must match, and at least `minimumBlocks` of them.
+void expectTone(const Recording& r, int channel, float level, int minimumBlocks) {
+    SCOPED_TRACE("output " + std::to_string(channel + 1));
+    const double rms = level / std::sqrt(2.0);
+    const auto blocks = blocksOf(r, channel);
+    auto present = [&](std::size_t i) { return i < blocks.size() && blocks[i].rms >= rms * 0.3; };
+    int inside = 0, matching = 0;
+    std::string seen;
+    for (std::size_t i = 1; i + 1 < blocks.size(); ++i) {
+        if (!present(i - 1) || !present(i) || !present(i + 1)) continue;
+        ++inside;
+        const Block& b = blocks[i];
+        seen += " " + std::to_string(b.rms).substr(0, 5) + "@" +
+                std::to_string(static_cast<int>(b.frequency));
+        if (std::abs(b.rms - rms) < 0.15 * rms && std::abs(b.frequency - kToneHz) < 0.05 * kToneHz)
+            ++matching;
+    }
+    EXPECT_GE(matching, std::max(minimumBlocks, inside / 2))
+        << matching << " of " << inside << " blocks:" << seen;
+}
+
+TEST_F(PipeWireEngine, ClaimsTheInterfaceVolumesAndMutesAndGivesThemBack) {
+    iface = device(kInterfaceUID);
+    ASSERT_TRUE(AudioDevices::setOutputVolume(iface.id, 3, 0.42f));
+    ASSERT_TRUE(AudioDevices::setOutputMute(iface.id, 1, true));
+    start();
+    for (std::uint32_t ch = 1; ch <= 4; ++ch) {
+        EXPECT_NEAR(AudioDevices::outputVolume(iface.id, ch).value_or(0.0f), 1.0f, 1e-5f) << ch;
+    }
+    EXPECT_EQ(AudioDevices::outputMute(iface.id, 1), false);
+    EXPECT_NEAR(engine.borrowedVolumeRecord()[std::string(kInterfaceUID) + "#3"], 0.42f, 1e-5f);
+    EXPECT_TRUE(drainUntil(queue, [] {
+        auto props = nodeProps(kInterfaceSink);
+        return props && (*props)["channelVolumes"][2].get<float>() > 0.999f &&
+               !(*props)["mute"].get<bool>();
+    })) << "the server holds the claim";
+
+    // The aggregate: not listed, one filter node linked to the two devices' ports only.
+    for (const auto& d : AudioDevices::all())
+        EXPECT_NE(d.uid, AudioDevices::ownAggregateUID());
+    ASSERT_TRUE(aggregate());
+    const auto node = world->aggregateNodeID(*aggregate());
+    ASSERT_TRUE(node);
+    EXPECT_EQ(linksOf(*node), 4u + 2u + 4u);
+    EXPECT_GT(engine.state.bufferFrames, 0);
+
+    // Another client moves a claimed channel: the guard holds it at unity.
+    const auto sink = nodeIDByName(kInterfaceSink);
+    ASSERT_TRUE(shell("wpctl set-volume " + std::to_string(*sink) + " 0.3"));
+    EXPECT_TRUE(drainUntil(queue, [&] {
+        auto props = nodeProps(kInterfaceSink);
+        return props && (*props)["channelVolumes"][0].get<float>() > 0.999f &&
+               AudioDevices::outputVolume(iface.id, 1).value_or(0.0f) > 0.999f;
+    }));
+
+    engine.stop();
+    EXPECT_NEAR(AudioDevices::outputVolume(iface.id, 3).value_or(0.0f), 0.42f, 1e-5f);
+    EXPECT_EQ(AudioDevices::outputMute(iface.id, 1), true);
+    EXPECT_FALSE(aggregate());
+    // Ids are reused at once; the node's name says whether it is still there.
+    EXPECT_TRUE(drainUntil(queue, [] { return !nodeIDByName(AudioDevices::ownAggregateUID()); }))
+        << "the node is gone";
+    AudioDevices::setOutputVolume(iface.id, 3, 1.0f);
+    AudioDevices::setOutputMute(iface.id, 1, false);
+}
+
+TEST_F(PipeWireEngine, SoundPlayedIntoTheLoopbackArrivesOnTheInterfaceOutputs) {
+    start();
+    const auto r = playAndRecord(2.0);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->channels, 4);
+    // The System source at unity reaches both pairs.
+    SCOPED_TRACE("links while playing:\n" + graphWhilePlaying);
+    for (int ch = 0; ch < 4; ++ch)
+        expectTone(*r, ch, kToneLevel, 6);
+    EXPECT_GT(world->cyclesRun(*aggregate()), 100u);
+
+    // The loopback's own volume is what the mixer hears: 0.5 is 1/8 of the gain.
+    ASSERT_TRUE(AudioDevices::setOutputVolume(loop.id, 0, 0.5f));
+    const auto quieter = playAndRecord(1.5);
+    AudioDevices::setOutputVolume(loop.id, 0, 1.0f);
+    ASSERT_TRUE(quieter);
+    expectTone(*quieter, 0, kToneLevel / 8.0f, 4);
+}
+
+TEST_F(PipeWireEngine, AnInterfaceThatGoesAwayStopsTheIO) {
+    // A second interface made at run time, so removing it leaves the server as it was.
+    for (const char* part : {"playback", "capture"}) {
+        const std::string kind =
+            part == std::string("playback") ? "Audio/Sink" : "Audio/Source/Virtual";
+        ASSERT_TRUE(shell(
+            std::string("pw-cli create-node adapter '{ factory.name = support.null-audio-sink "
+                        "node.name = vessik-test-spare.") +
+            part +
+            " device.name = vessik-test-spare device.description = \"Spare 4x4\" "
+            "media.class = " +
+            kind +
+            " audio.position = [ AUX0 AUX1 AUX2 AUX3 ] "
+            "object.linger = true }' >/dev/null"));
+    }
+    ASSERT_TRUE(drainUntil(queue, [] {
+        auto d = AudioDevices::device("vessik-test-spare");
+        return d && d->inputChannels == 4 && d->outputChannels == 4;
+    }));
+    iface = device("vessik-test-spare");
+    loop = device(kLoopbackUID);
+    engine.start(iface, loop, MixerSourceDiscovery::sources(loop, iface), {}, false, 48000.0);
+    ASSERT_TRUE(engine.state.isRunning()) << engine.state.message;
+    const AudioObjectID agg = *aggregate();
+    ASSERT_TRUE(drainUntil(queue, [&] { return world->cyclesRun(agg) > 10; }));
+
+    int heard = 0;
+    auto listener = std::make_shared<const PropertyListenerBlock>([&](auto, auto) { ++heard; });
+    audioObjectService().addPropertyListener(kAudioObjectSystemObject,
+                                             {kAudioHardwarePropertyDevices}, listener);
+    for (const char* part : {"playback", "capture"})
+        if (auto id = nodeIDByName(std::string("vessik-test-spare.") + part))
+            shell("pw-cli destroy " + std::to_string(*id) + " >/dev/null");
+    EXPECT_TRUE(
+        drainUntil(queue, [&] { return heard > 0 && !AudioDevices::device("vessik-test-spare"); }));
+    const auto ran = world->cyclesRun(agg);
+    // The model stops the engine when it hears the list change; by then no proc runs.
+    queue.drain();
+    EXPECT_EQ(world->cyclesRun(agg), ran);
+    engine.stop();
+    EXPECT_EQ(engine.state, RouterEngine::State::stopped());
+    audioObjectService().removePropertyListener(kAudioObjectSystemObject,
+                                                {kAudioHardwarePropertyDevices}, listener);
+}
+
+} // namespace
