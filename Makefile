@@ -1,3 +1,4 @@
+# make run    builds and starts the mixer
 # make test   installs what is missing, builds and runs the whole suite
 # make bench  builds and runs the benchmarks
 # make fuzz   runs the settings decoder's fuzz target for a minute
@@ -5,7 +6,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test bench snapshots test-asan test-tsan fuzz clean
+.PHONY: deps configure build run test bench snapshots test-asan test-tsan fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -15,6 +16,16 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# Starts the mixer on the device world that serves (the built-in devices when no audio
+# server answers). Without a display it says so before building anything.
+run:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
+	  echo "make run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); use 'make snapshots' to see the window without one" >&2; \
+	  exit 2; fi
+	@$(MAKE) --no-print-directory configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vessik
+	@$(BUILD)/vessik
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_FLAGS)

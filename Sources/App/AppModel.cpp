@@ -619,11 +619,15 @@ void AppModel::setSystemVolume(float volume) {
     pushSources();
 }
 
-float AppModel::systemCompensationDB() const {
+bool AppModel::systemVolumeIsSilent() const {
     const float v = systemVolume_;
-    if (!(v > 1e-4f)) return -80.0f;
+    return !(v > 1e-4f) || !(60.0f * std::log10(v) > -80.0f);
+}
+
+float AppModel::systemCompensationDB() const {
+    if (systemVolumeIsSilent()) return -80.0f;
+    const float v = systemVolume_;
     const float want = 60.0f * std::log10(v);
-    if (!(want > -80.0f)) return -80.0f;
     const float have = systemVolumeDB_ ? *systemVolumeDB_ : (v - 1.0f) * 64.0f;
     const float result = std::clamp(want - have, -24.0f, 24.0f);
     return std::isfinite(result) ? result : -80.0f;
@@ -638,16 +642,10 @@ Binding<double> AppModel::systemVolumeTravel() {
 }
 
 std::string AppModel::systemVolumeReadout() const {
-    const float v = systemVolume_;
-    if (v > 1e-4f) {
-        const float db = 60.0f * std::log10(v);
-        if (db > -80.0f) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(db));
-            return buf;
-        }
-    }
-    return "\u2212\u221E";
+    if (systemVolumeIsSilent()) return "\u2212\u221E";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(60.0f * std::log10(systemVolume_)));
+    return buf;
 }
 
 // --- Display and spectrum timers -------------------------------------------------------------

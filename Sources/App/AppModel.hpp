@@ -117,6 +117,9 @@ public:
     float systemCompensationDB() const;
     Binding<double> systemVolumeTravel();
     std::string systemVolumeReadout() const;
+    // Whether the loopback volume is as good as silent: the readout shows "−∞" and the
+    // compensation is at its floor, by one threshold.
+    bool systemVolumeIsSilent() const;
 
     // The default mix of a source never seen before.
     static SourceSettings defaultSourceSettings(const MixerSource& source);

@@ -35,16 +35,18 @@ int main(int argc, char** argv) {
         if (!filter.empty() && snapshot.name.find(filter) == std::string::npos) continue;
         std::unique_ptr<QWidget> view = snapshot.make();
         view->setAttribute(Qt::WA_DontShowOnScreen);
-        view->resize(snapshot.size);
+        // An empty size takes the size the view was made at (a window fitted to its content).
+        const QSize size = snapshot.size.isEmpty() ? view->size() : snapshot.size;
+        view->resize(size);
         view->show(); // lays the view out and gives it a screen
         QCoreApplication::processEvents();
 
         for (int scale : scales) {
-            QImage image(snapshot.size * scale, QImage::Format_ARGB32_Premultiplied);
+            QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
             image.setDevicePixelRatio(scale);
             {
                 QPainter painter(&image);
-                const QRectF all(QPointF(0, 0), QSizeF(snapshot.size));
+                const QRectF all(QPointF(0, 0), QSizeF(size));
                 painter.fillRect(all, Surfaces::materialBase());
                 GlassBackground{}.paint(painter, all);
             }
