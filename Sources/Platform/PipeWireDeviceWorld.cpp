@@ -336,6 +336,9 @@ void teardown(Impl& w) {
         {
             PipeWireLock lock(w.loop);
             w.aggregates.clear();
+            // Volumes given back and defaults set just before a quit must reach the server
+            // before the connection goes.
+            if (w.connected) w.waitForSync(w.sync(), 1.0);
             for (auto& [id, n] : w.nodes) {
                 spa_hook_remove(&n->listener);
                 pw_proxy_destroy(reinterpret_cast<pw_proxy*>(n->proxy));

@@ -116,6 +116,20 @@ TEST_F(PipeWireTest, ChannelVolumeSetHereReachesTheServerAndReadsBack) {
     audioObjectService().removePropertyListener(iface.id, AudioDevices::volumeAddress(3), listener);
 }
 
+TEST_F(PipeWireTest, ASetJustBeforeTheWorldGoesStillReachesTheServer) {
+    // What a clean quit gives back must not be lost with the connection.
+    const auto iface = device(kInterfaceUID);
+    ASSERT_TRUE(AudioDevices::setOutputVolume(iface.id, 2, 0.3f));
+    setAudioObjectService(nullptr);
+    world.reset();
+    auto props = nodeProps(kInterfaceSink);
+    ASSERT_TRUE(props);
+    EXPECT_NEAR((*props)["channelVolumes"][1].get<float>(), 0.027f, 1e-4f);
+
+    SetUp();
+    ASSERT_TRUE(AudioDevices::setOutputVolume(device(kInterfaceUID).id, 2, 1.0f));
+}
+
 TEST_F(PipeWireTest, AChangeByAnotherClientReachesTheListeners) {
     const auto iface = device(kInterfaceUID);
     const auto node = nodeIDByName(kInterfaceSink);

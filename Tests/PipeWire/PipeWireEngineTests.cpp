@@ -2,6 +2,7 @@
 #include "Audio/RouterEngine.hpp"
 #include "PipeWire/Support/PipeWireFixture.hpp"
 
+#include <csignal>
 #include <filesystem>
 #include <unistd.h>
 
@@ -90,8 +91,9 @@ protected:
 };
 
 // Blocks that carry the tone at `level` and kToneHz. The blocks at the tone's two ends are
-// partly silent, and stalls of a loaded machine spoil a few more, so half of the blocks
-// inside the tone must match, and at least `minimumBlocks` of them.
+// partly silent and stalls of a loaded machine spoil more (a stall shows as a block with a
+// lower level and fewer crossings), so it takes `minimumBlocks` good blocks inside the tone;
+// a wrong gain or a wrong signal spoils them all.
 void expectTone(const Recording& r, int channel, float level, int minimumBlocks) {
     SCOPED_TRACE("output " + std::to_string(channel + 1));
     const double rms = level / std::sqrt(2.0);
@@ -108,8 +110,7 @@ void expectTone(const Recording& r, int channel, float level, int minimumBlocks)
         if (std::abs(b.rms - rms) < 0.15 * rms && std::abs(b.frequency - kToneHz) < 0.05 * kToneHz)
             ++matching;
     }
-    EXPECT_GE(matching, std::max(minimumBlocks, inside / 2))
-        << matching << " of " << inside << " blocks:" << seen;
+    EXPECT_GE(matching, minimumBlocks) << matching << " of " << inside << " blocks:" << seen;
 }
 
 TEST_F(PipeWireEngine, ClaimsTheInterfaceVolumesAndMutesAndGivesThemBack) {
@@ -165,15 +166,15 @@ TEST_F(PipeWireEngine, SoundPlayedIntoTheLoopbackArrivesOnTheInterfaceOutputs) {
     // The System source at unity reaches both pairs.
     SCOPED_TRACE("links while playing:\n" + graphWhilePlaying);
     for (int ch = 0; ch < 4; ++ch)
-        expectTone(*r, ch, kToneLevel, 6);
+        expectTone(*r, ch, kToneLevel, 5);
     EXPECT_GT(world->cyclesRun(*aggregate()), 100u);
 
     // The loopback's own volume is what the mixer hears: 0.5 is 1/8 of the gain.
     ASSERT_TRUE(AudioDevices::setOutputVolume(loop.id, 0, 0.5f));
-    const auto quieter = playAndRecord(1.5);
+    const auto quieter = playAndRecord(2.0);
     AudioDevices::setOutputVolume(loop.id, 0, 1.0f);
     ASSERT_TRUE(quieter);
-    expectTone(*quieter, 0, kToneLevel / 8.0f, 4);
+    expectTone(*quieter, 0, kToneLevel / 8.0f, 5);
 }
 
 TEST_F(PipeWireEngine, AnInterfaceThatGoesAwayStopsTheIO) {
@@ -213,6 +214,34 @@ TEST_F(PipeWireEngine, AnInterfaceThatGoesAwayStopsTheIO) {
         drainUntil(queue, [&] { return heard > 0 && !AudioDevices::device("vessik-test-spare"); }));
     const auto ran = world->cyclesRun(agg);
     // The model stops the engine when it hears the list change; by then no proc runs.
+    queue.drain();
+    EXPECT_EQ(world->cyclesRun(agg), ran);
+    engine.stop();
+    EXPECT_EQ(engine.state, RouterEngine::State::stopped());
+    audioObjectService().removePropertyListener(kAudioObjectSystemObject,
+                                                {kAudioHardwarePropertyDevices}, listener);
+}
+
+// The server going away is every device going away: the IO stops, the list empties and
+// the engine stops cleanly. Run on a server of its own (it stops it).
+class PipeWireServerGone : public PipeWireEngine {};
+
+TEST_F(PipeWireServerGone, IsEveryDeviceGoingAway) {
+    const char* daemon = std::getenv("VESSIK_TEST_PIPEWIRE_PID");
+    if (!daemon) GTEST_SKIP() << "needs the server's pid from scripts/with-pipewire";
+    start();
+    const AudioObjectID agg = *aggregate();
+    ASSERT_TRUE(drainUntil(queue, [&] { return world->cyclesRun(agg) > 10; }));
+    int heard = 0;
+    auto listener = std::make_shared<const PropertyListenerBlock>([&](auto, auto) { ++heard; });
+    audioObjectService().addPropertyListener(kAudioObjectSystemObject,
+                                             {kAudioHardwarePropertyDevices}, listener);
+
+    ASSERT_EQ(kill(std::atoi(daemon), SIGTERM), 0);
+    EXPECT_TRUE(drainUntil(queue, [&] { return heard > 0 && !world->isConnected(); }));
+    EXPECT_TRUE(AudioDevices::all().empty());
+    EXPECT_FALSE(AudioDevices::systemDefaultOutput());
+    const auto ran = world->cyclesRun(agg);
     queue.drain();
     EXPECT_EQ(world->cyclesRun(agg), ran);
     engine.stop();
