@@ -1,10 +1,12 @@
+# make run    builds and starts the mixer
 # make test   installs what is missing, builds and runs the whole suite
 # make bench  builds and runs the benchmarks
+# make fuzz   runs the settings decoder's fuzz target for a minute
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test bench snapshots test-asan test-tsan clean
+.PHONY: deps configure build run test bench snapshots test-asan test-tsan fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -14,6 +16,16 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# Starts the mixer on the device world that serves (the built-in devices when no audio
+# server answers). Without a display it says so before building anything.
+run:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
+	  echo "make run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); use 'make snapshots' to see the window without one" >&2; \
+	  exit 2; fi
+	@$(MAKE) --no-print-directory configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vessik
+	@$(BUILD)/vessik
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
@@ -44,5 +56,17 @@ test-tsan: deps
 	@cmake --build build-tsan -j $(JOBS) --target $(THREAD_TEST_TARGETS)
 	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads
 
+# The settings decoder's fuzz target: clang and libFuzzer in their own build folder, run for
+# FUZZ_SECONDS from the seed corpus. New inputs go to build-fuzz/corpus, failures to
+# build-fuzz/artifacts.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@cmake -S . -B build-fuzz -G Ninja -DVESSIK_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target settings_fuzzer
+	@mkdir -p build-fuzz/corpus build-fuzz/artifacts
+	@build-fuzz/Fuzz/settings_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+		-dict=Fuzz/settings.dict -artifact_prefix=build-fuzz/artifacts/ -print_final_stats=1 \
+		build-fuzz/corpus Fuzz/Corpus/settings
+
 clean:
-	rm -rf build build-asan build-tsan snapshots
+	rm -rf build build-asan build-tsan build-fuzz snapshots

@@ -86,9 +86,12 @@ void AppModel::onLaunch() {
 }
 
 void AppModel::loadSettings() {
-    const PersistedSettings settings = store_.load();
+    SettingsStore::LoadResult loaded = store_.loadResult();
+    keepUnreadableFile_ = loaded.unreadable;
+    const PersistedSettings settings = std::move(loaded.settings);
     storedSourceSettings_ = settings.sources;
     recoveredVolumes_ = settings.borrowedVolumes;
+    unreturnedVolumes_ = recoveredVolumes_;
     if (!recoveredVolumes_.empty())
         Diagnostics::log("recovering " + std::to_string(recoveredVolumes_.size()) + " output volume(s) " +
                          "from an unclean exit");
@@ -183,6 +186,8 @@ void AppModel::startEngine() {
         if (engineRetryTimer_) engineRetryTimer_->invalidate();
         engineRetryTimer_.reset();
         engineRetryCount_ = 0;
+        // What the engine claimed it now records itself and gives back when it stops.
+        for (const auto& [channel, volume] : engine_->borrowedVolumeRecord()) unreturnedVolumes_.erase(channel);
         pushSources();
         pushPairs();
         break;
@@ -222,6 +227,8 @@ void AppModel::scheduleSave() {
 
 void AppModel::saveNow() {
     if (!hasLoaded_) return;
+    // The store has said why once; the file the user may still recover stays untouched.
+    if (keepUnreadableFile_) return;
     for (std::size_t i = 0; i < sources_.size() && i < sourceSettings_.size(); ++i)
         storedSourceSettings_[sources_[i].id] = sourceSettings_[i];
     PersistedSettings settings;
@@ -233,11 +240,17 @@ void AppModel::saveNow() {
     settings.spectrum = spectrumSettings_;
     settings.safetyMute = safetyMuteEnabled_;
     settings.borrowedVolumes = engine_->borrowedVolumeRecord();
+    // Volumes left by an unclean exit stay on record until an engine has given them back,
+    // however many launches it takes for their device to come back.
+    settings.borrowedVolumes.insert(unreturnedVolumes_.begin(), unreturnedVolumes_.end());
     settings.fx.reset();
     store_.save(settings);
 }
 
 void AppModel::onTerminate() {
+    // Work already queued (a retry, a deferred restart, a tick) holds the model weakly; cut
+    // it off first, so nothing claims the interface again once it has been given back.
+    self_.reset();
     stopSystemVolumeObserver();
     saveTimer_.reset();
     engineRetryTimer_.reset();
@@ -372,7 +385,9 @@ void AppModel::spectrumSettingsObserver(const SpectrumSettings& previous) {
 void AppModel::pushSources() {
     const std::size_t n = std::min({sources_.size(), sourceSettings_.size(), std::size_t{8}});
     for (std::size_t i = 0; i < n; ++i) {
-        const SourceSettings& s = sourceSettings_[i];
+        // The engine gets what a reload of the file would give, whatever a view wrote.
+        const SourceSettings& raw = sourceSettings_[i];
+        const SourceSettings s = raw.normalized();
         const MixerSource& source = sources_[i];
         SourceState& c = engine_->shared.sources[i];
         const float level = source.id == "system" && systemVolumeIsLinked_ ? systemCompensationDB() : s.gainDB;
@@ -387,15 +402,15 @@ void AppModel::pushSources() {
             c.panLeft.setValue(std::cos(angle));
             c.panRight.setValue(std::sin(angle));
         }
-        if (!s.sends.empty()) c.sends[0].setValue(s.sends[0]);
-        if (s.sends.size() >= 2) c.sends[1].setValue(s.sends[1]);
+        if (!raw.sends.empty()) c.sends[0].setValue(raw.sends[0]);
+        if (raw.sends.size() >= 2) c.sends[1].setValue(raw.sends[1]);
         engine_->fx.sourceSend[i].setValue(s.fxSend);
     }
 }
 
 void AppModel::pushPairs() {
     for (std::size_t i = 0; i < 2 && i < pairSettings_.size(); ++i) {
-        const PairSettings& p = pairSettings_[i];
+        const PairSettings p = pairSettings_[i].normalized();
         engine_->shared.pairGain[i].setValue(LevelMath::gain(p.gainDB));
         engine_->shared.pairMuted[i].setValue(p.muted);
         engine_->fx.pairSend[i].setValue(p.fxSend);
@@ -604,11 +619,15 @@ void AppModel::setSystemVolume(float volume) {
     pushSources();
 }
 
-float AppModel::systemCompensationDB() const {
+bool AppModel::systemVolumeIsSilent() const {
     const float v = systemVolume_;
-    if (!(v > 1e-4f)) return -80.0f;
+    return !(v > 1e-4f) || !(60.0f * std::log10(v) > -80.0f);
+}
+
+float AppModel::systemCompensationDB() const {
+    if (systemVolumeIsSilent()) return -80.0f;
+    const float v = systemVolume_;
     const float want = 60.0f * std::log10(v);
-    if (!(want > -80.0f)) return -80.0f;
     const float have = systemVolumeDB_ ? *systemVolumeDB_ : (v - 1.0f) * 64.0f;
     const float result = std::clamp(want - have, -24.0f, 24.0f);
     return std::isfinite(result) ? result : -80.0f;
@@ -623,16 +642,10 @@ Binding<double> AppModel::systemVolumeTravel() {
 }
 
 std::string AppModel::systemVolumeReadout() const {
-    const float v = systemVolume_;
-    if (v > 1e-4f) {
-        const float db = 60.0f * std::log10(v);
-        if (db > -80.0f) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(db));
-            return buf;
-        }
-    }
-    return "\u2212\u221E";
+    if (systemVolumeIsSilent()) return "\u2212\u221E";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(60.0f * std::log10(systemVolume_)));
+    return buf;
 }
 
 // --- Display and spectrum timers -------------------------------------------------------------

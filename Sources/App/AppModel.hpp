@@ -117,6 +117,9 @@ public:
     float systemCompensationDB() const;
     Binding<double> systemVolumeTravel();
     std::string systemVolumeReadout() const;
+    // Whether the loopback volume is as good as silent: the readout shows "−∞" and the
+    // compensation is at its floor, by one threshold.
+    bool systemVolumeIsSilent() const;
 
     // The default mix of a source never seen before.
     static SourceSettings defaultSourceSettings(const MixerSource& source);
@@ -234,10 +237,12 @@ private:
     bool isDiscovering_ = false;
     bool isRebuildingSources_ = false;
     bool hasLoaded_ = false;
+    bool keepUnreadableFile_ = false; // the file exists but could not be read: never saved over
     PropertyListener volumeObserver_;
     std::optional<AudioObjectID> volumeObserverDevice_;
     std::map<std::string, SourceSettings> storedSourceSettings_;
     std::map<std::string, float> recoveredVolumes_;
+    std::map<std::string, float> unreturnedVolumes_; // recovered, not yet claimed by an engine
 };
 
 } // namespace vessik

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace vessik {
 
@@ -79,21 +80,48 @@ private:
 };
 } // namespace
 
-double QtScheduler::now() const {
+namespace {
+int roundedMilliseconds(double seconds) noexcept {
+    if (!(seconds > 0.0)) return 0;
+    const double ms = std::round(seconds * 1000.0);
+    return ms > static_cast<double>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                     : static_cast<int>(ms);
+}
+} // namespace
+
+int RepeatingGrid::firstWaitMilliseconds() const noexcept { return roundedMilliseconds(interval_); }
+
+int RepeatingGrid::nextWaitMilliseconds(double now) noexcept {
+    if (!(interval_ > 0.0)) return 0;
+    // Rounded waits can fire a fraction of a millisecond early, so the tick that just fired
+    // is the one waited for, not the grid point below `now`.
+    std::int64_t next = index_ + 1;
+    const double behind = std::floor((now - origin_) / interval_) + 1.0;
+    if (behind > static_cast<double>(next) && behind < 9.0e18) next = static_cast<std::int64_t>(behind);
+    index_ = next;
+    return roundedMilliseconds(origin_ + static_cast<double>(next) * interval_ - now);
+}
+
+namespace {
+double steadySeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+} // namespace
+
+double QtScheduler::now() const { return steadySeconds(); }
 
 std::unique_ptr<TimerHandle> QtScheduler::schedule(double interval, bool repeats, std::function<void()> fire) {
     auto* timer = new QTimer();
     timer->setTimerType(Qt::PreciseTimer);
-    timer->setSingleShot(!repeats);
-    timer->setInterval(static_cast<int>(std::lround(interval * 1000.0)));
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, repeats, fire = std::move(fire)] {
-        if (!repeats) timer->stop();
+    timer->setSingleShot(true); // a repeating timer is re-armed against its grid at each tick
+    auto grid = std::make_shared<RepeatingGrid>(steadySeconds(), interval);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, repeats, grid, fire = std::move(fire)] {
+        // Re-arm first: the callback may invalidate the timer, which must stop it for good.
+        if (repeats) timer->start(grid->nextWaitMilliseconds(steadySeconds()));
         fire();
     });
-    timer->start();
+    timer->start(grid->firstWaitMilliseconds());
     return std::make_unique<QtTimerHandle>(timer);
 }
 

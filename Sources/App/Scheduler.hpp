@@ -56,6 +56,25 @@ private:
     std::map<std::uint64_t, Entry> timers_;
 };
 
+// The ticks of a repeating timer on a fixed grid from the time it was scheduled. Each wait is
+// rounded to whole milliseconds (what QTimer takes), but against the grid, so the rounding
+// does not add up: a 60 Hz timer ticks 60 times a second on average, not 1000/17. A tick
+// that comes more than a period late skips the ticks it missed instead of bursting.
+class RepeatingGrid {
+public:
+    RepeatingGrid(double start, double interval) noexcept : origin_(start), interval_(interval) {}
+
+    // The wait before the first tick.
+    int firstWaitMilliseconds() const noexcept;
+    // Called when a tick fires at `now`: the wait until the next one.
+    int nextWaitMilliseconds(double now) noexcept;
+
+private:
+    double origin_;
+    double interval_;
+    std::int64_t index_ = 1; // the tick being waited for
+};
+
 // The application: QTimers on the main thread and a steady clock.
 class QtScheduler final : public Scheduler {
 public:

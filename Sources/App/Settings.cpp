@@ -4,6 +4,7 @@
 #include "Audio/Ranges.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -95,24 +96,25 @@ std::string errorText(int error, const std::filesystem::path& path) {
     return std::string(std::strerror(error)) + " (" + path.string() + ")";
 }
 
-bool readWholeFile(const std::filesystem::path& path, std::string& bytes) {
+// 0, or the errno of the failed open or read.
+int readWholeFile(const std::filesystem::path& path, std::string& bytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     bytes.clear();
     char chunk[16384];
-    bool ok = true;
+    int error = 0;
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
+            error = errno;
             break;
         }
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return ok;
+    return error;
 }
 
 bool writeAll(int fd, const std::string& bytes) {
@@ -130,10 +132,29 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// The temporary files of earlier saves that were killed before their rename: mkostemp's
+// six letters or digits after the prefix, regular files only.
+void removeLeftoverTemporaries(const std::filesystem::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](unsigned char c) { return std::isalnum(c) != 0; }))
+            continue;
+        std::error_code statError;
+        if (!it->is_regular_file(statError) || it->is_symlink(statError)) continue;
+        ::unlink(it->path().c_str());
+    }
+}
+
 // Writes into a new file beside the target, makes it durable, then renames it over the
 // target, so a reader sees the old file or the new one and never half of either.
 bool writeAtomically(const std::filesystem::path& target, const std::string& bytes,
                      std::string& error) {
+    removeLeftoverTemporaries(target);
     std::string temporary =
         (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -191,18 +212,21 @@ std::vector<PairSettings> PairSettings::defaults() {
     return pairs;
 }
 
+PairSettings PairSettings::normalized() const {
+    PairSettings out = *this;
+    out.gainDB = finiteInRange(gainDB, -80.0f, 6.0f, 0.0f);
+    out.fxSend = finiteInRange(fxSend, 0.0f, 1.0f, 0.0f);
+    out.fxReturn = finiteInRange(fxReturn, 0.0f, 1.0f, 1.0f);
+    out.fxDry = finiteInRange(fxDry, 0.0f, 1.0f, 1.0f);
+    return out;
+}
+
 PersistedSettings PersistedSettings::normalized() const {
     PersistedSettings out = *this;
 
     out.pairs = PairSettings::defaults();
-    for (std::size_t i = 0; i < std::min<std::size_t>(pairs.size(), 2); ++i) {
-        PairSettings p = pairs[i];
-        p.gainDB = finiteInRange(p.gainDB, -80.0f, 6.0f, 0.0f);
-        p.fxSend = finiteInRange(p.fxSend, 0.0f, 1.0f, 0.0f);
-        p.fxReturn = finiteInRange(p.fxReturn, 0.0f, 1.0f, 1.0f);
-        p.fxDry = finiteInRange(p.fxDry, 0.0f, 1.0f, 1.0f);
-        out.pairs[i] = p;
-    }
+    for (std::size_t i = 0; i < std::min<std::size_t>(pairs.size(), 2); ++i)
+        out.pairs[i] = pairs[i].normalized();
 
     for (auto& [id, source] : out.sources)
         source = source.normalized();
@@ -343,18 +367,37 @@ SettingsStore::SettingsStore(const std::filesystem::path& folder, InFolder)
     std::filesystem::create_directories(folder, ignored);
 }
 
-PersistedSettings SettingsStore::load() const {
+SettingsStore::LoadResult SettingsStore::loadResult() const {
     std::string bytes;
-    if (!readWholeFile(url_, bytes)) return PersistedSettings{};
+    if (const int error = readWholeFile(url_, bytes); error != 0) {
+        // No file yet (or no folder to hold one): nothing to lose, the first save makes it.
+        if (error == ENOENT || error == ENOTDIR) return {};
+        Diagnostics::log("settings file could not be read; falling back to defaults and "
+                         "leaving the file as it is: " +
+                         errorText(error, url_));
+        return {PersistedSettings{}, true};
+    }
+    if (std::optional<PersistedSettings> decoded = decodeSettingsFile(bytes))
+        return {std::move(*decoded), false};
+    Diagnostics::log("settings file could not be decoded; falling back to defaults");
+    keepUnreadableCopy(bytes);
+    return {};
+}
+
+std::optional<PersistedSettings> decodeSettingsFile(std::string_view bytes) {
     try {
         PersistedSettings decoded;
         fromJson(Json::parse(bytes), decoded);
         return decoded.normalized();
     } catch (const std::exception&) {
-        Diagnostics::log("settings file could not be decoded; falling back to defaults");
-        keepUnreadableCopy(bytes);
-        return PersistedSettings{};
+        return std::nullopt;
     }
+}
+
+std::string encodeSettingsFile(const PersistedSettings& settings) {
+    std::string text = toJson(settings).dump(2);
+    text.push_back('\n');
+    return text;
 }
 
 // The start-up save follows straight after a failed load; without this copy one mistyped
@@ -389,8 +432,7 @@ void SettingsStore::keepUnreadableCopy(const std::string& bytes) const {
 void SettingsStore::save(const PersistedSettings& settings) const {
     std::string text;
     try {
-        text = toJson(settings).dump(2);
-        text.push_back('\n');
+        text = encodeSettingsFile(settings);
     } catch (const std::exception&) {
         return; // nothing written, nothing logged
     }

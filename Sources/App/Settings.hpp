@@ -42,6 +42,9 @@ struct PairSettings {
     // The two normal pairs: only the first feeds the analyser.
     static std::vector<PairSettings> defaults();
 
+    // Every level in range; a non-finite one takes its default first.
+    PairSettings normalized() const;
+
     bool operator==(const PairSettings&) const = default;
 };
 
@@ -79,9 +82,18 @@ public:
 
     const std::filesystem::path& url() const noexcept { return url_; }
 
+    struct LoadResult {
+        PersistedSettings settings;
+        // The file is there but could not be read (permissions, a folder in its place, an
+        // I/O error): writing over it would lose what it holds.
+        bool unreadable = false;
+    };
+
     // The normalised contents of the file, or the defaults record when it cannot be read or
-    // decoded. An undecodable file is copied aside first, so the next save cannot lose it.
-    PersistedSettings load() const;
+    // decoded. An undecodable file is copied aside first, so the next save cannot lose it;
+    // a file that exists but cannot be read is logged with its place.
+    LoadResult loadResult() const;
+    PersistedSettings load() const { return loadResult().settings; }
     // Writes the whole file atomically; a failure is only logged.
     void save(const PersistedSettings& settings) const;
 
@@ -97,6 +109,13 @@ private:
 
     std::filesystem::path url_;
 };
+
+// The bytes of a settings file, decoded and normalised as a load reads them; nothing when
+// they do not decode (the reason is not kept).
+std::optional<PersistedSettings> decodeSettingsFile(std::string_view bytes);
+// The text a save writes: pretty-printed, every object's keys sorted. Throws only when the
+// record cannot be encoded.
+std::string encodeSettingsFile(const PersistedSettings& settings);
 
 Json toJson(const SourceSettings& source);
 Json toJson(const PairSettings& pair);

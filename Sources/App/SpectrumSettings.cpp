@@ -45,22 +45,13 @@ double unitClamp(double x) noexcept {
     return x > 1.0 ? 1.0 : x;
 }
 
-// An enum case from its stored name or its index in the case list.
-template <class Enum, std::size_t N>
-Enum decodeCase(const Json& j, const std::array<Enum, N>& cases,
-                std::optional<Enum> (*named)(std::string_view), const char* what) {
-    if (j.is_string()) {
-        const auto& text = j.get_ref<const std::string&>();
-        if (const auto value = named(text)) return *value;
-        throw DecodingError("", std::string("unknown ") + what + " \"" + text + "\"");
-    }
-    if (j.is_number_integer()) {
-        const auto index = j.get<std::int64_t>();
-        if (index >= 0 && index < static_cast<std::int64_t>(N))
-            return cases[static_cast<std::size_t>(index)];
-        throw DecodingError("", std::string("unknown ") + what + " " + std::to_string(index));
-    }
-    throw DecodingError("", std::string("expected a ") + what + " name");
+// An enum case from its stored name; any other JSON type is a decoding error.
+template <class Enum>
+Enum decodeCase(const Json& j, std::optional<Enum> (*named)(std::string_view), const char* what) {
+    if (!j.is_string()) throw DecodingError("", std::string("expected a ") + what + " name");
+    const auto& text = j.get_ref<const std::string&>();
+    if (const auto value = named(text)) return *value;
+    throw DecodingError("", std::string("unknown ") + what + " \"" + text + "\"");
 }
 
 } // namespace
@@ -173,11 +164,11 @@ Json toJson(const SpectrumSettings& s) {
 }
 
 void fromJson(const Json& j, SpectrumStyle& out) {
-    out = decodeCase(j, kAllSpectrumStyles, &spectrumStyleNamed, "style");
+    out = decodeCase(j, &spectrumStyleNamed, "style");
 }
 
 void fromJson(const Json& j, SpectrumPalette& out) {
-    out = decodeCase(j, kAllSpectrumPalettes, &spectrumPaletteNamed, "palette");
+    out = decodeCase(j, &spectrumPaletteNamed, "palette");
 }
 
 void fromJson(const Json& j, SpectrumSettings& out) {

@@ -3,7 +3,10 @@
 #include "Audio/AppIdentifier.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <unicode/ucol.h>
 
 namespace vessik {
 
@@ -118,8 +121,51 @@ bool localizedCaseInsensitiveContains(std::string_view text, std::string_view pa
     return folded(text).find(folded(part)) != std::u32string::npos;
 }
 
+namespace {
+
+// The POSIX order for collation; "fr_FR.UTF-8@euro" names ICU's "fr_FR".
+std::string collationLocale() {
+    for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (!v || !*v) continue;
+        std::string locale(v);
+        locale = locale.substr(0, locale.find_first_of(".@"));
+        return locale == "C" || locale == "POSIX" ? std::string() : locale;
+    }
+    return {};
+}
+
+} // namespace
+
+TextCollator::TextCollator(const std::string& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    collator_ = ucol_open(locale.c_str(), &status);
+    if (U_FAILURE(status)) {
+        if (collator_) ucol_close(collator_);
+        status = U_ZERO_ERROR;
+        collator_ = ucol_open("", &status);
+    }
+    // Secondary strength: base letters and accents count, case does not.
+    if (collator_) ucol_setStrength(collator_, UCOL_SECONDARY);
+}
+
+TextCollator::~TextCollator() {
+    if (collator_) ucol_close(collator_);
+}
+
+int TextCollator::compare(std::string_view a, std::string_view b) const noexcept {
+    if (!collator_) return folded(a).compare(folded(b));
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult r =
+        ucol_strcollUTF8(collator_, a.data(), static_cast<std::int32_t>(a.size()), b.data(),
+                         static_cast<std::int32_t>(b.size()), &status);
+    if (U_FAILURE(status)) return folded(a).compare(folded(b));
+    return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
-    return folded(a).compare(folded(b));
+    static const TextCollator user(collationLocale());
+    return user.compare(a, b);
 }
 
 namespace CA {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+struct UCollator; // ICU
+
 namespace vessik {
 
 struct AudioDeviceInfo {
@@ -30,8 +32,24 @@ struct AudioDeviceInfo {
 // Case-insensitive text matching as the device lists use it. Folds ASCII, Latin-1,
 // Latin Extended-A, Greek and Cyrillic letters; other characters compare as they are.
 bool localizedCaseInsensitiveContains(std::string_view text, std::string_view part);
-// Negative, 0 or positive as a sorts before, with or after b.
+// Negative, 0 or positive as a sorts before, with or after b, by the collation of the
+// user's locale (LC_ALL, LC_COLLATE, LANG), ignoring case but not accents.
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+
+// A case-insensitive collation of one locale ("sv_SE.UTF-8", "de", "" for the root order).
+// Opening one is costly; keep it. compare() is safe from several threads.
+class TextCollator {
+public:
+    explicit TextCollator(const std::string& locale);
+    ~TextCollator();
+    TextCollator(const TextCollator&) = delete;
+    TextCollator& operator=(const TextCollator&) = delete;
+
+    int compare(std::string_view a, std::string_view b) const noexcept;
+
+private:
+    ::UCollator* collator_ = nullptr;
+};
 
 // The generic property readers.
 namespace CA {

@@ -4,6 +4,7 @@
 // default when absent (or null, which is also how a non-finite number is written); a value
 // of the wrong type fails the whole decode with an error that names the key.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -51,6 +52,39 @@ inline const Json* field(const Json& object, const char* key) {
     return &*it;
 }
 
+// A whole number read as 64 bits, saturating at both ends: integers of 2^63 and more, and
+// integral floats beyond the range (where a cast would be undefined), take the nearer end.
+inline std::int64_t integer(const Json& v, const char* key) {
+    constexpr auto lo = std::numeric_limits<std::int64_t>::min();
+    constexpr auto hi = std::numeric_limits<std::int64_t>::max();
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(hi) ? hi : static_cast<std::int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d) || d != std::floor(d)) throw DecodingError(key, "expected an integer");
+        // 2^63 itself is already out of range; -2^63 is the lowest value.
+        if (d >= 9223372036854775808.0) return hi;
+        if (d < -9223372036854775808.0) return lo;
+        return static_cast<std::int64_t>(d);
+    }
+    throw DecodingError(key, "expected an integer");
+}
+
+template <class T> T saturated(std::int64_t i) noexcept {
+    if constexpr (std::is_signed_v<T>) {
+        return static_cast<T>(std::clamp<std::int64_t>(i, std::numeric_limits<T>::min(),
+                                                       std::numeric_limits<T>::max()));
+    } else {
+        if (i < 0) return 0;
+        return static_cast<std::uint64_t>(i) > std::numeric_limits<T>::max()
+                   ? std::numeric_limits<T>::max()
+                   : static_cast<T>(i);
+    }
+}
+
 // Reads `key` into `out` when present; leaves `out` alone when absent.
 template <class T> void decode(const Json& object, const char* key, T& out) {
     const Json* v = field(object, key);
@@ -68,21 +102,9 @@ template <class T> void decode(const Json& object, const char* key, T& out) {
         else
             out = static_cast<T>(d);
     } else if constexpr (std::is_integral_v<T>) {
-        if (v->is_number_integer()) {
-            const auto i = v->get<std::int64_t>();
-            if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-                (i > 0 && static_cast<std::uint64_t>(i) > std::numeric_limits<T>::max()))
-                throw DecodingError(key, "integer out of range");
-            out = static_cast<T>(i);
-        } else if (v->is_number_float()) {
-            const double d = v->get<double>();
-            if (d != std::floor(d) || d < static_cast<double>(std::numeric_limits<T>::min()) ||
-                d > static_cast<double>(std::numeric_limits<T>::max()))
-                throw DecodingError(key, "expected an integer");
-            out = static_cast<T>(d);
-        } else {
-            throw DecodingError(key, "expected an integer");
-        }
+        // Out-of-range integers never fail a load: they saturate to the type's ends and the
+        // record's own clamp takes it from there.
+        out = saturated<T>(integer(*v, key));
     } else if constexpr (std::is_same_v<T, std::string>) {
         if (!v->is_string()) throw DecodingError(key, "expected a string");
         out = v->get<std::string>();

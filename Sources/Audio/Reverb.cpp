@@ -44,15 +44,8 @@ Json toJson(const ReverbAlgorithm& a) {
 }
 
 void fromJson(const Json& j, ReverbAlgorithm& out) {
-    std::int64_t raw = 0;
-    if (j.is_number_integer()) {
-        raw = j.get<std::int64_t>();
-    } else if (j.is_number_float() && j.get<double>() == std::floor(j.get<double>()) &&
-               std::abs(j.get<double>()) < 1e9) {
-        raw = static_cast<std::int64_t>(j.get<double>());
-    } else {
-        throw DecodingError("", "expected an algorithm number");
-    }
+    if (!j.is_number()) throw DecodingError("", "expected an algorithm number");
+    const std::int64_t raw = JSONCoding::integer(j, "");
     const auto a = reverbAlgorithmFromRawValue(raw);
     if (!a) throw DecodingError("", "unknown algorithm " + std::to_string(raw));
     out = *a;
@@ -177,10 +170,11 @@ AllpassFilter initialDiffuser(int j, float stretch) {
                          stretch * (kDiffuserTimesMs[j] * 96000.0f / 1000.0f), 0.5f);
 }
 
-// One step of a one-pole glide. Near a large target the step falls below the float's
-// resolution and the glide would stall up to a sample or two short of it; it lands there.
-inline float glide(float current, float target, float coefficient) noexcept {
-    const float next = current + (target - current) * coefficient;
+// One step of a one-pole glide, kept in double: in float the step falls below the value's
+// resolution up to 22 samples short of a long echo time, and landing from there clicks.
+// In double it stalls a tiny fraction of a sample away, where landing is inaudible.
+inline double glide(double current, double target, double coefficient) noexcept {
+    const double next = current + (target - current) * coefficient;
     return next == current ? target : next;
 }
 
@@ -257,25 +251,17 @@ void ReverbEngine::prepare(float sampleRate) {
     sampleRate_ = sampleRate;
     cacheValid_ = false;
     fadeStep_ = 1.0f / (0.012f * sampleRate);
-    glideCoefficient_ = 1.0f - std::exp(-1.0f / (0.03f * sampleRate));
+    glideCoefficient_ = static_cast<double>(1.0f - std::exp(-1.0f / (0.03f * sampleRate)));
     reset();
 }
 
 void ReverbEngine::reset() {
-    std::fill_n(lines_.get(), kLineCapacity * kLines, 0.0f);
-    lineWriteIndex_ = 0;
-    for (auto& d : diffusersLeft_)
-        d.delay.clear();
-    for (auto& d : diffusersRight_)
-        d.delay.clear();
+    clearNetwork();
     predelayLeft_.clear();
     predelayRight_.clear();
     echoLeft_.clear();
     echoRight_.clear();
     reverseBuffer_.clear();
-    lineState_.fill(0.0f);
-    dampingState_.fill(0.0f);
-    lowCutState_.fill(0.0f);
     echoDamp_.state = 0.0f;
     reversePhase_ = 0.0f;
     for (Biquad* b :
@@ -288,8 +274,8 @@ void ReverbEngine::reset() {
         g->holdCounter = 0;
     }
     fadeGain_ = 1.0f;
-    glidedPredelay_ = 0.0f;
-    glidedEchoTime_ = 0.0f;
+    glidedPredelay_ = 0.0;
+    glidedEchoTime_ = 0.0;
 }
 
 void ReverbEngine::updateCoefficients(const FXParameters& p) noexcept {
@@ -346,8 +332,8 @@ void ReverbEngine::process(const float* inputLeft, const float* inputRight, floa
         updateCoefficients(parameters);
         cached_ = parameters;
         cacheValid_ = true;
-        glidedPredelay_ = parameters.predelayMs * fs / 1000.0f;
-        glidedEchoTime_ = parameters.echoTimeMs * fs / 1000.0f;
+        glidedPredelay_ = static_cast<double>(parameters.predelayMs * fs / 1000.0f);
+        glidedEchoTime_ = static_cast<double>(parameters.echoTimeMs * fs / 1000.0f);
     } else if (transition_ == Transition::idle && !(parameters == cached_)) {
         if (parameters.algorithm == cached_.algorithm) {
             updateCoefficients(parameters);
@@ -367,18 +353,65 @@ void ReverbEngine::process(const float* inputLeft, const float* inputRight, floa
         std::max(cached_.predelayMs * fs / 1000.0f, 1.0f),
         std::max(cached_.echoTimeMs * fs / 1000.0f, 1.0f),
     };
-    switch (cached_.algorithm) {
-    case ReverbAlgorithm::echo:
+    const Mode mode = modeOf(cached_.algorithm);
+    switch (mode) {
+    case Mode::echo:
         render<Mode::echo>(inputLeft, inputRight, outputLeft, outputRight, frames, call);
         break;
-    case ReverbAlgorithm::multiTap:
+    case Mode::multiTap:
         render<Mode::multiTap>(inputLeft, inputRight, outputLeft, outputRight, frames, call);
         break;
-    case ReverbAlgorithm::reverse:
+    case Mode::reverse:
         render<Mode::reverse>(inputLeft, inputRight, outputLeft, outputRight, frames, call);
         break;
-    default:
+    case Mode::room:
         render<Mode::room>(inputLeft, inputRight, outputLeft, outputRight, frames, call);
+        break;
+    }
+    // A fade-out that ended in this call left its mode; the rest of the call still wrote to
+    // that mode's buffers. Cleared now, they cannot replay stale audio when it comes back.
+    if (modeOf(cached_.algorithm) != mode) clearBuffers(mode);
+}
+
+ReverbEngine::Mode ReverbEngine::modeOf(ReverbAlgorithm a) noexcept {
+    switch (a) {
+    case ReverbAlgorithm::echo:
+        return Mode::echo;
+    case ReverbAlgorithm::multiTap:
+        return Mode::multiTap;
+    case ReverbAlgorithm::reverse:
+        return Mode::reverse;
+    default:
+        return Mode::room;
+    }
+}
+
+void ReverbEngine::clearNetwork() noexcept {
+    std::fill_n(lines_.get(), kLineCapacity * kLines, 0.0f);
+    lineWriteIndex_ = 0;
+    for (auto& d : diffusersLeft_)
+        d.delay.clear();
+    for (auto& d : diffusersRight_)
+        d.delay.clear();
+    lineState_.fill(0.0f);
+    dampingState_.fill(0.0f);
+    lowCutState_.fill(0.0f);
+}
+
+void ReverbEngine::clearBuffers(Mode mode) noexcept {
+    switch (mode) {
+    case Mode::room:
+        clearNetwork();
+        break;
+    case Mode::echo:
+    case Mode::multiTap:
+        echoLeft_.clear();
+        echoRight_.clear();
+        echoDamp_.state = 0.0f;
+        break;
+    case Mode::reverse:
+        reverseBuffer_.clear();
+        clearNetwork();
         break;
     }
 }
@@ -452,9 +485,10 @@ void ReverbEngine::render(const float* inputLeft, const float* inputRight, float
         glidedEchoTime_ = glide(glidedEchoTime_, call.echoTimeTarget, glideCoefficient_);
         predelayLeft_.write(xL);
         predelayRight_.write(xR);
-        float yL = predelayLeft_.read(glidedPredelay_);
-        float yR = predelayRight_.read(glidedPredelay_);
-        const float echoTime = glidedEchoTime_;
+        const float predelay = static_cast<float>(glidedPredelay_);
+        float yL = predelayLeft_.read(predelay);
+        float yR = predelayRight_.read(predelay);
+        const float echoTime = static_cast<float>(glidedEchoTime_);
 
         if constexpr (M == Mode::room) {
             diffuse(yL, yR);

@@ -116,8 +116,8 @@ public:
     const FXParameters& cachedParameters() const noexcept { return cached_; }
     Transition transition() const noexcept { return transition_; }
     float fadeGain() const noexcept { return fadeGain_; }
-    float glidedPredelay() const noexcept { return glidedPredelay_; }
-    float glidedEchoTime() const noexcept { return glidedEchoTime_; }
+    float glidedPredelay() const noexcept { return static_cast<float>(glidedPredelay_); }
+    float glidedEchoTime() const noexcept { return static_cast<float>(glidedEchoTime_); }
     // How many times the coefficients were computed; they are only when the record changes.
     std::uint64_t coefficientUpdates() const noexcept { return coefficientUpdates_; }
 
@@ -128,11 +128,16 @@ private:
         int tapCount;
         bool eqEnabled;
         bool gateEnabled;
-        float predelayTarget;
-        float echoTimeTarget;
+        double predelayTarget;
+        double echoTimeTarget;
     };
     enum class Mode { room, echo, multiTap, reverse };
 
+    static Mode modeOf(ReverbAlgorithm a) noexcept;
+    // Clears the signal memory only `mode` uses; the predelay and output stage run in every
+    // mode and keep theirs.
+    void clearBuffers(Mode mode) noexcept;
+    void clearNetwork() noexcept;
     void updateCoefficients(const FXParameters& p) noexcept;
     template <Mode M>
     void render(const float* inputLeft, const float* inputRight, float* outputLeft,
@@ -187,9 +192,10 @@ private:
     float fadeGain_ = 1.0f;
     float fadeStep_ = 1.0f;
     FXParameters pending_{};
-    float glidedPredelay_ = 0.0f;
-    float glidedEchoTime_ = 0.0f;
-    float glideCoefficient_ = 0.0005f;
+    // Double, so a glide's last steps are no larger than its others (see glide()).
+    double glidedPredelay_ = 0.0;
+    double glidedEchoTime_ = 0.0;
+    double glideCoefficient_ = 0.0005;
     std::uint64_t coefficientUpdates_ = 0;
 };
 

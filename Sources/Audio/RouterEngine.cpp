@@ -14,7 +14,9 @@ std::unique_ptr<float[]> scratch() { return std::unique_ptr<float[]>(new float[R
 
 RouterEngine::RouterEngine()
     : fxInputLeft_(scratch()), fxInputRight_(scratch()), fxOutputLeft_(scratch()),
-      fxOutputRight_(scratch()), spectrumMix_(scratch()) {
+      fxOutputRight_(scratch()), spectrumMix_(scratch()),
+      pairMix_{scratch(), scratch(), scratch(), scratch()}, sourceLeft_(scratch()),
+      sourceRight_(scratch()), gainRamp_(scratch()) {
     routes_.reserve(kMaxRoutes);
     self_ = std::make_shared<RouterEngine*>(this);
 }

@@ -47,10 +47,12 @@ public:
         bool operator==(const SourceRoute&) const = default;
     };
 
-    // One located channel of a buffer list; sample k is at base[k * stride].
+    // One located channel of a buffer list; sample k is at base[k * stride] for k < frames,
+    // the frames of this channel that lie inside its buffer (at most kMaxFrames).
     struct ChannelRef {
         float* base = nullptr;
         int stride = 1;
+        int frames = 0;
     };
 
     RouterEngine();
@@ -150,6 +152,10 @@ private:
     float smoothingCoefficient_ = 0.0f;
     std::array<ChannelRef, 4> destinations_{};
     std::unique_ptr<float[]> fxInputLeft_, fxInputRight_, fxOutputLeft_, fxOutputRight_, spectrumMix_;
+    // The pairs' mixes (pair 0 left, right, pair 1 left, right), one source's scaled channels
+    // and a gain glide's per-frame values: dense, so the mix loops run as vectors.
+    std::array<std::unique_ptr<float[]>, 4> pairMix_;
+    std::unique_ptr<float[]> sourceLeft_, sourceRight_, gainRamp_;
 };
 
 } // namespace vessik

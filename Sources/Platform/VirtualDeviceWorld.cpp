@@ -326,6 +326,7 @@ bool VirtualDeviceWorld::removeDevice(AudioObjectID id) {
         return true;
     });
     std::erase_if(devices_, [gone](const auto& d) { return d.get() == gone; });
+    forget(id);
     fire(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices});
     if (defaultOutput_.load() == id) chooseDefaultOutput();
     return true;
@@ -507,7 +508,23 @@ VirtualDeviceWorld::failure(AudioCall call, AudioObjectID object,
 
 void VirtualDeviceWorld::note(AudioCall call, AudioObjectID object,
                               AudioPropertySelector selector) {
+    // Ids are never reused, so calls on an object that does not exist are counted together;
+    // otherwise every aggregate of every engine start would keep records forever.
+    if (object != kAudioObjectSystemObject && !find(object)) object = kAudioObjectUnknown;
     ++calls_[{call, object, selector}];
+}
+
+void VirtualDeviceWorld::forget(AudioObjectID id) {
+    for (auto it = calls_.begin(); it != calls_.end();) {
+        const auto& [call, object, selector] = it->first;
+        if (object != id) {
+            ++it;
+            continue;
+        }
+        calls_[{call, kAudioObjectUnknown, selector}] += it->second;
+        it = calls_.erase(it);
+    }
+    std::erase_if(failures_, [id](const Failure& f) { return f.object == id; });
 }
 
 void VirtualDeviceWorld::fire(AudioObjectID object, const AudioPropertyAddress& address) {

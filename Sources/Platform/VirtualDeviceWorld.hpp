@@ -113,9 +113,12 @@ public:
                   std::optional<AudioPropertySelector> selector = {});
     void clearFailures();
     // How often a call was made (failed ones included), for one object and selector or any.
+    // Calls on objects that are gone or never existed are all counted under kAudioObjectUnknown.
     std::size_t callCount(AudioCall call, std::optional<AudioObjectID> object = {},
                           std::optional<AudioPropertySelector> selector = {}) const;
     std::size_t listenerCount(AudioObjectID object, const AudioPropertyAddress& address) const;
+    // How many call records the world holds; those of removed objects are merged into one.
+    std::size_t callRecordCount() const noexcept { return calls_.size(); }
 
     // While set, every aggregate reports at most this many output channels, as the system
     // does while it is still assembling one.
@@ -183,6 +186,9 @@ private:
     const Failure* failure(AudioCall call, AudioObjectID object,
                            AudioPropertySelector selector) const;
     void note(AudioCall call, AudioObjectID object, AudioPropertySelector selector);
+    // Drops what belongs to a removed object: its failures, and its call records merged into
+    // those of objects that do not exist.
+    void forget(AudioObjectID id);
     void fire(AudioObjectID object, const AudioPropertyAddress& address);
     void fireVolume(Device& device, std::uint32_t element);
     void chooseDefaultOutput();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -124,6 +125,81 @@ TEST_F(ModelMix, ASourceWriteReachesItsMuteSendsAndEffectsSend) {
     EXPECT_TRUE(cells(2).sends[1].value());
     EXPECT_EQ(model->engine().fx.sourceSend[2].value(), 0.4f);
     EXPECT_EQ(advance(1.0), 1);
+}
+
+// A value the file's normalisation would not keep reaches the engine as that normalisation
+// gives it: out of range to the nearer end, non-finite to the default.
+struct BadSourceCase {
+    const char* what;
+    SourceSettings written;
+    float gain, panLeft, panRight, fxSend;
+};
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST_F(ModelMix, SourceValuesReachTheEngineOnlyAsTheFileWouldKeepThem) {
+    const BadSourceCase cases[] = {
+        {"gain +inf", {kInf, 0.0f, false, {true, true}, 0.0f}, 1.0f, kHalf, kHalf, 0.0f},
+        {"gain -inf", {-kInf, 0.0f, false, {true, true}, 0.0f}, 1.0f, kHalf, kHalf, 0.0f},
+        {"gain 1e30", {1e30f, 0.0f, false, {true, true}, 0.0f}, 1.9953f, kHalf, kHalf, 0.0f},
+        {"gain NaN", {kNaN, 0.0f, false, {true, true}, 0.0f}, 1.0f, kHalf, kHalf, 0.0f},
+        {"pan NaN", {0.0f, kNaN, false, {true, true}, 0.0f}, 1.0f, kHalf, kHalf, 0.0f},
+        {"pan +inf", {0.0f, kInf, false, {true, true}, 0.0f}, 1.0f, kHalf, kHalf, 0.0f},
+        {"fxSend +inf", {0.0f, 0.0f, false, {true, true}, kInf}, 1.0f, kHalf, kHalf, 0.0f},
+        {"fxSend NaN", {0.0f, 0.0f, false, {true, true}, kNaN}, 1.0f, kHalf, kHalf, 0.0f},
+        {"fxSend 1.5", {0.0f, 0.0f, false, {true, true}, 1.5f}, 1.0f, kHalf, kHalf, 1.0f},
+        {"fxSend -2", {0.0f, 0.0f, false, {true, true}, -2.0f}, 1.0f, kHalf, kHalf, 0.0f},
+    };
+    for (const BadSourceCase& c : cases) {
+        model->sourceBinding(1).set(c.written);
+        EXPECT_NEAR(cells(1).gain.value(), c.gain, 1e-3f) << c.what;
+        EXPECT_NEAR(cells(1).panLeft.value(), c.panLeft, 1e-6f) << c.what;
+        EXPECT_NEAR(cells(1).panRight.value(), c.panRight, 1e-6f) << c.what;
+        EXPECT_EQ(model->engine().fx.sourceSend[1].value(), c.fxSend) << c.what;
+
+        std::vector<SourceSettings> list = model->sourceSettings();
+        list[1] = c.written;
+        model->setSourceSettings(list);
+        EXPECT_NEAR(cells(1).gain.value(), c.gain, 1e-3f) << c.what << " (list)";
+        EXPECT_EQ(model->engine().fx.sourceSend[1].value(), c.fxSend) << c.what << " (list)";
+    }
+}
+
+struct BadPairCase {
+    const char* what;
+    PairSettings written;
+    float gain, send, ret, dry;
+};
+
+TEST_F(ModelMix, PairValuesReachTheEngineOnlyAsTheFileWouldKeepThem) {
+    const BadPairCase cases[] = {
+        {"gain +inf", {kInf, false, 0.0f, 1.0f, true, 1.0f}, 1.0f, 0.0f, 1.0f, 1.0f},
+        {"gain 1e30", {1e30f, false, 0.0f, 1.0f, true, 1.0f}, 1.9953f, 0.0f, 1.0f, 1.0f},
+        {"gain NaN", {kNaN, false, 0.0f, 1.0f, true, 1.0f}, 1.0f, 0.0f, 1.0f, 1.0f},
+        {"send +inf", {0.0f, false, kInf, 1.0f, true, 1.0f}, 1.0f, 0.0f, 1.0f, 1.0f},
+        {"send 3", {0.0f, false, 3.0f, 1.0f, true, 1.0f}, 1.0f, 1.0f, 1.0f, 1.0f},
+        {"return NaN", {0.0f, false, 0.0f, kNaN, true, 1.0f}, 1.0f, 0.0f, 1.0f, 1.0f},
+        {"return -1", {0.0f, false, 0.0f, -1.0f, true, 1.0f}, 1.0f, 0.0f, 0.0f, 1.0f},
+        {"dry NaN", {0.0f, false, 0.0f, 1.0f, true, kNaN}, 1.0f, 0.0f, 1.0f, 1.0f},
+        {"dry -inf", {0.0f, false, 0.0f, 1.0f, true, -kInf}, 1.0f, 0.0f, 1.0f, 1.0f},
+    };
+    const RouterEngine& e = model->engine();
+    for (const BadPairCase& c : cases) {
+        for (bool whole : {false, true}) {
+            if (whole) {
+                std::vector<PairSettings> pairs = model->pairSettings();
+                pairs[0] = c.written;
+                model->setPairSettings(pairs);
+            } else {
+                model->pairBinding(0).set(c.written);
+            }
+            EXPECT_NEAR(e.shared.pairGain[0].value(), c.gain, 1e-3f) << c.what << whole;
+            EXPECT_EQ(e.fx.pairSend[0].value(), c.send) << c.what << whole;
+            EXPECT_EQ(e.fx.pairReturn[0].value(), c.ret) << c.what << whole;
+            EXPECT_EQ(e.fx.pairDry[0].value(), c.dry) << c.what << whole;
+        }
+    }
 }
 
 TEST_F(ModelMix, OutOfRangeSourceBindingsAnswerTheFixedValueAndIgnoreWrites) {

@@ -203,6 +203,17 @@ const LoadCase kLoadCases[] = {
          s.spectrum.bandCount = 160;
          s.spectrum.style = SpectrumStyle::line;
      }},
+    {"IntegersBeyondTheirRangeSaturateThenClamp",
+     R"({"version":9223372036854775808.0,
+         "spectrum":{"fftSize":-3000000000,"bandCount":18446744073709551615},
+         "fxChain":[{"kind":"reverb","reverb":{"tapCount":3000000000}}]})",
+     [](PersistedSettings& s) {
+         s.version = std::numeric_limits<std::int64_t>::max();
+         s.spectrum.bandCount = 160;
+         FXDeviceSettings reverb = device(FXDeviceKind::reverb);
+         reverb.reverb.tapCount = 16;
+         s.fxChain = {reverb};
+     }},
 };
 
 class SettingsLoadTest : public SettingsFileTest, public testing::WithParamInterface<LoadCase> {};
@@ -258,14 +269,24 @@ TEST_F(SettingsFileTest, NoFileGivesTheDefaultsSilentlyAndTheFirstSaveCreatesIt)
     EXPECT_TRUE(fs::is_regular_file(store.url()));
 }
 
-TEST_F(SettingsFileTest, AFileThatCannotBeReadGivesTheDefaultsSilently) {
+TEST_F(SettingsFileTest, AFileThatExistsButCannotBeReadGivesTheDefaultsAndSaysWhereItIs) {
     fs::create_directory(folder / "settings.json"); // reading a folder fails
     const SettingsStore store = SettingsStore::inFolder(folder);
     testing::internal::CaptureStderr();
-    const PersistedSettings loaded = store.load();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(withoutIds(loaded), withoutIds(PersistedSettings{}));
+    const SettingsStore::LoadResult loaded = store.loadResult();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[vessik] settings file could not be read; falling back to defaults and leaving "
+              "the file as it is: Is a directory (" +
+                  store.url().string() + ")\n");
+    EXPECT_TRUE(loaded.unreadable);
+    EXPECT_EQ(withoutIds(loaded.settings), withoutIds(PersistedSettings{}));
     EXPECT_TRUE(unreadableCopies().empty());
+
+    // No file at all is nothing to keep.
+    fs::remove(folder / "settings.json");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(store.loadResult().unreadable);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // Files that fail to decode: defaults, the message, and a copy of the file kept aside.
@@ -476,6 +497,31 @@ TEST_F(SettingsFileTest, AnAtomicWriteLeavesOnlyTheSettingsFile) {
     store.save(record);
     EXPECT_EQ(entries(folder), std::vector<std::string>{"settings.json"});
     EXPECT_EQ(store.load(), record);
+}
+
+TEST_F(SettingsFileTest, ASaveRemovesTheTemporaryFilesOfEarlierKilledSaves) {
+    const std::vector<std::string> leftovers = {".settings.json.Ab12Cd", ".settings.json.zzzzzz",
+                                                ".settings.json.000000"};
+    // Only mkostemp's own names, and only files: everything else in the folder stays.
+    const std::vector<std::string> others = {".settings.json.abc", ".settings.json.Ab12C!",
+                                             ".settings.json.Ab12Cde", ".other.json.Ab12Cd",
+                                             "settings.json.Ab12Cd", "notes.txt"};
+    for (const std::string& name : leftovers)
+        std::ofstream(folder / name) << "{\"pairs\":[";
+    for (const std::string& name : others)
+        std::ofstream(folder / name) << "keep";
+    fs::create_directory(folder / ".settings.json.DIR123");
+    fs::create_symlink(folder / "notes.txt", folder / ".settings.json.LNK123");
+
+    const SettingsStore store = SettingsStore::inFolder(folder);
+    store.save(PersistedSettings{});
+
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(),
+                    {"settings.json", ".settings.json.DIR123", ".settings.json.LNK123"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(folder), expected);
+    EXPECT_EQ(readText(folder / "notes.txt"), "keep");
 }
 
 TEST_F(SettingsFileTest, AFailedWriteIsLoggedAndLeavesNoTemporaryFile) {

@@ -123,6 +123,9 @@ TEST(SpectrumSettings, DecodingFailsOnWrongTypesAndUnknownNamesNamingTheKey) {
         {R"({"spectrum": {"style": "wavy"}})", "spectrum.style"},
         {R"({"spectrum": {"palette": "neon"}})", "spectrum.palette"},
         {R"({"spectrum": {"style": 5}})", "spectrum.style"},
+        {R"({"spectrum": {"style": 0}})", "spectrum.style"},
+        {R"({"spectrum": {"palette": 2}})", "spectrum.palette"},
+        {R"({"spectrum": {"palette": 1.0}})", "spectrum.palette"},
         {R"({"spectrum": {"palette": true}})", "spectrum.palette"},
         {R"({"spectrum": {"fftSize": "4096"}})", "spectrum.fftSize"},
         {R"({"spectrum": {"fftSize": 4096.5}})", "spectrum.fftSize"},
@@ -142,20 +145,20 @@ TEST(SpectrumSettings, DecodingFailsOnWrongTypesAndUnknownNamesNamingTheKey) {
     }
 }
 
-TEST(SpectrumSettings, StylesAndPalettesReadTheirNamesAndIndices) {
+TEST(SpectrumSettings, StylesAndPalettesReadTheirNamesOnly) {
     for (std::size_t i = 0; i < kAllSpectrumStyles.size(); ++i) {
-        SpectrumStyle byName{}, byIndex{};
+        SpectrumStyle byName{};
         fromJson(toJson(kAllSpectrumStyles[i]), byName);
-        fromJson(Json(i), byIndex);
         EXPECT_EQ(byName, kAllSpectrumStyles[i]);
-        EXPECT_EQ(byIndex, kAllSpectrumStyles[i]);
+        SpectrumStyle byIndex{};
+        EXPECT_THROW(fromJson(Json(i), byIndex), DecodingError) << "style index " << i;
     }
     for (std::size_t i = 0; i < kAllSpectrumPalettes.size(); ++i) {
-        SpectrumPalette byName{}, byIndex{};
+        SpectrumPalette byName{};
         fromJson(toJson(kAllSpectrumPalettes[i]), byName);
-        fromJson(Json(i), byIndex);
         EXPECT_EQ(byName, kAllSpectrumPalettes[i]);
-        EXPECT_EQ(byIndex, kAllSpectrumPalettes[i]);
+        SpectrumPalette byIndex{};
+        EXPECT_THROW(fromJson(Json(i), byIndex), DecodingError) << "palette index " << i;
     }
     EXPECT_EQ(toJson(SpectrumStyle::area), "area");
     EXPECT_EQ(title(SpectrumStyle::columns), "LED columns");

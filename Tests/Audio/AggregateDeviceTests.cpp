@@ -77,7 +77,9 @@ TEST_F(Aggregate, DestroyingTheObjectDestroysTheDevice) {
     w->failCall(AudioCall::destroyAggregateDevice, -1, kAudioObjectUnknown); // another id
     aggregate.reset();
     EXPECT_EQ(w->deviceIDs(), (std::vector<AudioObjectID>{studioID, loopID}));
-    EXPECT_EQ(w->callCount(AudioCall::destroyAggregateDevice, id), 1u);
+    // The records of a removed object are kept with those of other objects that are gone.
+    EXPECT_EQ(w->callCount(AudioCall::destroyAggregateDevice, id), 0u);
+    EXPECT_EQ(w->callCount(AudioCall::destroyAggregateDevice), 1u);
 }
 
 TEST_F(Aggregate, ARefusedCreationThrowsWithTheStatusInItsSentence) {

@@ -95,6 +95,15 @@ TEST(AudioDevices, OutputDestinationsAreSortedByNameWithoutInputOnlyDevicesOrThe
     EXPECT_EQ(list[1].uid, "beta-1") << "equal names keep the system's order";
 }
 
+TEST(AudioDevices, OutputDestinationsSortLettersWithMarksAmongTheirBaseLetters) {
+    TestWorld w;
+    w.add(TestDevice("Speakers", 0, 2));
+    w.add(TestDevice("Écouteurs", 0, 2));
+    w.add(TestDevice("dock", 0, 2));
+    EXPECT_EQ(names(AudioDevices::outputDestinations()),
+              (std::vector<std::string>{"dock", "Écouteurs", "Speakers"}));
+}
+
 TEST(AudioDevices, TheOwnAggregateIsNeitherCandidateNorDestinationWhileItExists) {
     TestWorld w;
     w.add(TestDevice("Studio", 6, 4));
@@ -237,6 +246,34 @@ TEST(LocalizedText, ContainmentAndOrderIgnoreCase) {
     EXPECT_LT(localizedCaseInsensitiveCompare("alpha", "Beta"), 0);
     EXPECT_LT(localizedCaseInsensitiveCompare("Beta", "gamma"), 0);
     EXPECT_EQ(localizedCaseInsensitiveCompare("Beta", "bETA"), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Code points put "Écouteurs" after "Speakers"; a collation puts it among the E's, and the
+// locale decides where letters with marks go.
+TEST(LocalizedText, OrderFollowsTheLocalesCollation) {
+    const struct {
+        const char* locale;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"", "Écouteurs", "Speakers"},
+        {"en_US", "écouteurs", "Speakers"},
+        {"fr_FR", "Écouteurs", "ecran"},
+        {"de_DE", "Öffnung", "Pegel"},
+        {"sv_SE", "Zon", "Öra"},
+        {"", "alpha", "Beta"},
+    };
+    for (const auto& c : cases) {
+        const TextCollator collator(c.locale);
+        EXPECT_LT(collator.compare(c.before, c.after), 0) << c.locale << ": " << c.before << " < " << c.after;
+        EXPECT_GT(collator.compare(c.after, c.before), 0) << c.locale;
+    }
+    EXPECT_EQ(TextCollator("de_DE").compare("ÖFFNUNG", "öffnung"), 0);
+    EXPECT_NE(TextCollator("fr_FR").compare("ecouteurs", "écouteurs"), 0) << "accents still count";
 }
 
 } // namespace

@@ -361,6 +361,68 @@ TEST(ReverbParameters, AlgorithmChangeFadesOutThenIn) {
     EXPECT_EQ(changing->cachedParameters(), plate);
 }
 
+// Each mode's buffers stop being written when it is left; whatever they held must not come
+// back, at full level, when the mode returns however much later.
+TEST(ReverbParameters, AModeReturnsWithNothingFromBeforeItWasLeft) {
+    const struct {
+        ReverbAlgorithm first, between;
+    } cases[] = {
+        {ReverbAlgorithm::echo, ReverbAlgorithm::hall},
+        {ReverbAlgorithm::multiTap, ReverbAlgorithm::hall},
+        {ReverbAlgorithm::echo, ReverbAlgorithm::multiTap},
+        {ReverbAlgorithm::reverse, ReverbAlgorithm::echo},
+        {ReverbAlgorithm::hall, ReverbAlgorithm::echo},
+        {ReverbAlgorithm::plate, ReverbAlgorithm::reverse},
+    };
+    for (const auto& c : cases) {
+        auto e = engineAt(48000.0f);
+        const FXParameters first = with(c.first), between = with(c.between);
+        run(*e, impulse(9600), first);        // 0.2 s: the impulse is still in the lines
+        run(*e, Stereo(48000), between);      // the switch, then a second of silence
+        const Stereo back = run(*e, Stereo(96000), first);
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < back.size(); ++i)
+            peak = std::max({peak, std::fabs(back.left[i]), std::fabs(back.right[i])});
+        EXPECT_LT(peak, 1e-3f) << title(c.first) << " via " << title(c.between);
+    }
+}
+
+// At long echo times a float glide stalls short of its target and its landing is a jump many
+// times the size of its ordinary steps: a click, multiplied by the tap number.
+TEST(ReverbParameters, NoGlideStepIsLargerThanItsFirst) {
+    const struct {
+        float rate;
+        bool echo; // else the predelay
+        float from, to;
+    } cases[] = {
+        {48000.0f, true, 1900.0f, 2000.0f},  {96000.0f, true, 1900.0f, 2000.0f},
+        {96000.0f, true, 2000.0f, 1900.0f},  {44100.0f, true, 10.0f, 2000.0f},
+        {96000.0f, false, 200.0f, 250.0f},   {96000.0f, false, 250.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        auto e = engineAt(c.rate);
+        FXParameters p = with(ReverbAlgorithm::echo);
+        (c.echo ? p.echoTimeMs : p.predelayMs) = c.from;
+        float l = 0.0f, r = 0.0f;
+        e->process(&l, &r, &l, &r, 1, p);
+        (c.echo ? p.echoTimeMs : p.predelayMs) = c.to;
+        auto value = [&] { return c.echo ? e->glidedEchoTime() : e->glidedPredelay(); };
+        float last = value(), first = 0.0f, largest = 0.0f;
+        for (int i = 0; i < static_cast<int>(c.rate) * 2; ++i) {
+            e->process(&l, &r, &l, &r, 1, p);
+            const float step = std::fabs(value() - last);
+            if (i == 0) first = step;
+            largest = std::max(largest, step);
+            last = value();
+        }
+        const float target = std::max((c.echo ? c.to : std::max(c.to, 0.0f)) * c.rate / 1000.0f, 1.0f);
+        EXPECT_EQ(last, target) << c.rate << " " << c.to;
+        // A float's own rounding of the read position is all that may add to a step.
+        EXPECT_LE(largest, first + 2.0f * std::nextafter(target, 1e9f) - 2.0f * target)
+            << c.rate << " " << c.from << " -> " << c.to;
+    }
+}
+
 TEST(ReverbParameters, AChangeDuringAFadeIsAppliedAfterIt) {
     auto e = engineAt(48000.0f);
     Stereo block = noise(100, 0.5f);

@@ -271,3 +271,70 @@ TEST(RenderCycle, ChannelLookupWalksBuffersAndStrides) {
     EXPECT_EQ(RouterEngine::channel(nullptr, 0).base, nullptr);
     EXPECT_EQ(RouterEngine::ioProc(0, nullptr, set.list(), nullptr, set.list(), nullptr, nullptr), 0);
 }
+
+TEST(RenderCycle, ChannelsReachOnlyAsFarAsTheirBuffers) {
+    BufferSet set({3, 1}, 10);
+    set.buffer(0).byteSize = 4 * (3 * 10 + 1); // one sample of an eleventh frame
+    set.buffer(1).byteSize = 4 * 4;
+    struct Case { int index; int frames; };
+    for (const Case c : {Case{0, 11}, Case{1, 10}, Case{2, 10}, Case{3, 4}})
+        EXPECT_EQ(RouterEngine::channel(set.list(), c.index).frames, c.frames) << c.index;
+    AudioBufferList noBuffers{2, nullptr};
+    EXPECT_EQ(RouterEngine::channel(&noBuffers, 0).base, nullptr);
+}
+
+// The first output buffer sets the cycle's length; every other buffer is read and written
+// only within its own size, whatever the first one says.
+TEST(RenderCycle, ShorterBuffersAreFilledWithWhatFits) {
+    Rig rig;
+    // Pair 0 in the first buffer, pair 1 in a second one that declares 64 frames.
+    BufferSet out({2, 2}, 256);
+    rig.engine.configureRun({{0, 1}, {4, 2}}, 0, 4, -1, kRate, false);
+    rig.in.setChannel(0, 0.25f);
+    rig.in.setChannel(4, 0.5f);
+    rig.in.setChannel(5, 0.5f);
+    // The first input buffer holds 32 frames; what lies beyond them is not its audio.
+    rig.in.buffer(0).byteSize = 32 * 4;
+    for (int k = 32; k < 256; ++k) rig.in.at(0, k) = 8.0f;
+    out.buffer(1).byteSize = 64 * 2 * 4;
+    for (int k = 0; k < 256; ++k) out.at(2, k) = out.at(3, k) = 9.0f;
+    ASSERT_EQ(rig.engine.render(rig.in.list(), out.list()), 0);
+    for (int k = 0; k < 256; ++k) {
+        ASSERT_FLOAT_EQ(out.at(0, k), (k < 32 ? 0.25f : 0.0f) + 0.5f) << k;
+        ASSERT_FLOAT_EQ(out.at(2, k), k < 64 ? (k < 32 ? 0.75f : 0.5f) : 9.0f) << k;
+        ASSERT_FLOAT_EQ(out.at(3, k), k < 64 ? (k < 32 ? 0.75f : 0.5f) : 9.0f) << k;
+    }
+    EXPECT_EQ(rig.engine.shared.sources[0].peak[0].value(), 0.25f);
+    // An input list that claims buffers but has none is skipped like a missing channel.
+    AudioBufferList noBuffers{5, nullptr};
+    ASSERT_EQ(rig.engine.render(&noBuffers, out.list()), 0);
+    EXPECT_EQ(out.at(0, 0), 0.0f);
+}
+
+// A glide that took a non-finite value must recover once the value is put back.
+TEST(RenderCycle, AGainGlideThatWentNonFiniteLandsOnItsTarget) {
+    const struct {
+        const char* name;
+        bool pair;
+        float bad;
+    } cases[] = {
+        {"source NaN", false, std::nanf("")},
+        {"source +inf", false, INFINITY},
+        {"pair NaN", true, std::nanf("")},
+        {"pair -inf", true, -INFINITY},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.configure({{0, 1}});
+        rig.in.setChannel(0, 0.5f);
+        AtomicFloat& gain = c.pair ? rig.engine.shared.pairGain[0] : rig.engine.shared.sources[0].gain;
+        gain.setValue(c.bad);
+        rig.render();
+        gain.setValue(1.0f);
+        rig.render();
+        rig.renderFor(0.2);
+        EXPECT_FLOAT_EQ(rig.out.at(0, 255), 0.5f) << c.name;
+        EXPECT_TRUE(std::isfinite(rig.engine.smoothedSourceGain(0))) << c.name;
+        EXPECT_TRUE(std::isfinite(rig.engine.smoothedPairGain(0))) << c.name;
+    }
+}

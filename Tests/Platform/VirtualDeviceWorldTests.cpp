@@ -574,3 +574,35 @@ TEST_F(World, SystemAudioReachesOnlyTheDefaultOutput) {
 }
 
 } // namespace
+
+// Every engine start makes an aggregate with a new id; what the world keeps of each must go
+// with it, or memory grows with every start.
+TEST_F(World, AnAggregateLeavesNothingBehindOnceDestroyed) {
+    world.addDevice(device("Studio", "studio", {2}, {4}));
+    world.addDevice(device("Loop", "loop", {2}, {2}));
+    int heard = 0;
+    const PropertyListener listener = counter(heard);
+    auto startAndStop = [&] {
+        AudioObjectID agg = 0;
+        ASSERT_EQ(world.createAggregateDevice(aggregateDescription("agg", {"studio", "loop"}, "studio"), agg), 0);
+        EXPECT_EQ(streams(agg, kAudioObjectPropertyScopeOutput), (std::vector<std::uint32_t>{4, 2}));
+        ASSERT_EQ(world.addPropertyListener(agg, global(kAudioDevicePropertyNominalSampleRate), listener), 0);
+        Probe probe;
+        AudioIOProcID proc = 0;
+        ASSERT_EQ(world.createIOProcID(agg, &Probe::proc, &probe, proc), 0);
+        ASSERT_EQ(world.startDevice(agg, proc), 0);
+        world.runCycles(1);
+        EXPECT_EQ(world.stopDevice(agg, proc), 0);
+        EXPECT_EQ(world.destroyIOProcID(agg, proc), 0);
+        EXPECT_EQ(world.removePropertyListener(agg, global(kAudioDevicePropertyNominalSampleRate), listener), 0);
+        EXPECT_EQ(world.destroyAggregateDevice(agg), 0);
+        // A late call on the gone id is answered and counted, but keeps no record of its own.
+        EXPECT_EQ(world.destroyAggregateDevice(agg), kAudioStatusBadObject);
+    };
+    startAndStop();
+    const std::size_t records = world.callRecordCount();
+    const std::size_t destroys = world.callCount(AudioCall::destroyAggregateDevice);
+    for (int i = 0; i < 20; ++i) startAndStop();
+    EXPECT_EQ(world.callRecordCount(), records);
+    EXPECT_EQ(world.callCount(AudioCall::destroyAggregateDevice), 21 * destroys);
+}

@@ -164,11 +164,41 @@ TEST(Shadow, RendersEachMaskOnceAndDrawsOutsideItsShape) {
     {
         QPainter p(&image);
         for (int i = 0; i < 3; ++i)
-            Shadow::draw(p, {QRectF(20, 20, 20, 20), 4}, QColor(0, 0, 0, 128), 8, {0, 3});
+            Shadow::draw(p, {QRectF(20, 20, 20, 20), 4}, QColor(0, 0, 0, 128), 2, {0, 3});
     }
     EXPECT_EQ(Shadow::cachedMaskCount(), before + 1);
     EXPECT_GT(qAlpha(image.pixel(30, 44)), 0); // below the shape, where it falls
-    EXPECT_EQ(qAlpha(image.pixel(30, 5)), 0);  // far above it, nothing
+    EXPECT_EQ(qAlpha(image.pixel(30, 5)), 0);  // beyond its reach above it, nothing
+}
+
+// A shadow of radius r is a Gaussian blur of deviation r: beside a long straight edge its
+// opacity falls as 1 - Phi(d / r) with the distance d, and nothing is left past its reach.
+TEST(Shadow, IsAGaussianWhoseDeviationIsTheRadiusAndEndsWithinItsReach) {
+    struct Case {
+        double radius;
+        int scale;
+    };
+    for (const Case c : {Case{4, 1}, Case{4, 2}, Case{8, 1}, Case{3, 2}}) {
+        const QRectF shape(100, 100, 200, 200);
+        QImage image(QSize(400, 400) * c.scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(c.scale);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            Shadow::draw(p, {shape, 0}, QColor(0, 0, 0, 255), c.radius);
+        }
+        const int row = 200 * c.scale;
+        for (double d : {0.0, c.radius / 2, c.radius, 1.5 * c.radius, 2 * c.radius}) {
+            // The device pixel just outside `d`; its centre lies half a pixel farther out.
+            const int x = static_cast<int>(std::lround((shape.left() - d) * c.scale)) - 1;
+            const double distance = d + 0.5 / c.scale;
+            const double expected = 255 * 0.5 * std::erfc(distance / (c.radius * std::sqrt(2.0)));
+            EXPECT_NEAR(qAlpha(image.pixel(x, row)), expected, 8)
+                << "radius " << c.radius << " at " << c.scale << "x, " << d << " points out";
+        }
+        const int past = static_cast<int>(std::floor((shape.left() - Shadow::reach(c.radius)) * c.scale));
+        EXPECT_EQ(qAlpha(image.pixel(past, row)), 0) << c.radius << " at " << c.scale << "x";
+    }
 }
 
 } // namespace

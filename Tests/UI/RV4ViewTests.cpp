@@ -1,9 +1,11 @@
 #include "App/MeterModel.hpp"
+#include "App/Support/ModelFixture.hpp"
 #include "Audio/FXDeviceSettings.hpp"
 #include "UI/Controls/Knob.hpp"
 #include "UI/Foundation/BindingSupport.hpp"
 #include "UI/Rack/FXGraph.hpp"
 #include "UI/Rack/RV4MainRow.hpp"
+#include "UI/Rack/RV4Panel.hpp"
 #include "UI/Rack/RV4Programmer.hpp"
 #include "UI/Rack/RV4View.hpp"
 #include "UI/Support/WidgetTesting.hpp"
@@ -131,13 +133,13 @@ TEST(FXGraph, EveryTimeLabelStaysInsideThePlot) {
     }
 }
 
-// A panel over a record the test owns.
+// A panel's body over a record the test owns.
 class RV4 : public ::testing::Test {
 protected:
     void build(bool expanded = true) {
         settings.expanded = expanded;
-        view = std::make_unique<RV4View>(referenceBinding(settings), 0, meters);
-        view->resize(720, view->height());
+        view = std::make_unique<RV4Panel>(referenceBinding(settings), meters);
+        view->resize(720, view->units() * 80);
     }
     QAbstractButton* button(const QString& text) const {
         for (auto* b : view->findChildren<QAbstractButton*>())
@@ -161,7 +163,7 @@ protected:
 
     FXDeviceSettings settings{FXDeviceKind::reverb};
     MeterModel meters;
-    std::unique_ptr<RV4View> view;
+    std::unique_ptr<RV4Panel> view;
 };
 
 TEST_F(RV4, TheStepperWalksThroughEveryAlgorithmAndStopsAtTheEnds) {
@@ -217,24 +219,6 @@ TEST_F(RV4, EnableSwitchesToggleTheirFlagAndWakeTheProgrammersItems) {
     EXPECT_FALSE(settings.reverb.eqEnabled);
 }
 
-TEST_F(RV4, TheChipOpensAndFoldsTheProgrammer) {
-    build(false);
-    QAbstractButton* chip = button("Remote Programmer");
-    EXPECT_EQ(view->height(), 80);
-    EXPECT_EQ(view->units(), 1);
-    EXPECT_FALSE(view->programmer()->isVisibleTo(view.get()));
-    EXPECT_EQ(chip->toolTip(), "Open the programmer");
-    pressButton("Remote Programmer");
-    EXPECT_TRUE(settings.expanded);
-    EXPECT_EQ(view->height(), 240);
-    EXPECT_EQ(view->units(), 3);
-    EXPECT_TRUE(view->programmer()->isVisibleTo(view.get()));
-    EXPECT_EQ(chip->toolTip(), "Close the programmer and fold the device to 1U");
-    pressButton("Remote Programmer");
-    EXPECT_FALSE(settings.expanded);
-    EXPECT_EQ(view->height(), 80);
-}
-
 TEST_F(RV4, DoubleClicksResetOnlyTheItemsThatHaveAReset) {
     settings.reverb.hiEQDB = 7;
     settings.reverb.dryWet = 0.3f;
@@ -249,26 +233,6 @@ TEST_F(RV4, DoubleClicksResetOnlyTheItemsThatHaveAReset) {
     EXPECT_EQ(settings.reverb.dryWet, 1);
     EXPECT_EQ(settings.reverb.decaySeconds, 5);
     EXPECT_EQ(settings.reverb.hfDamp, 0.8f);
-}
-
-TEST_F(RV4, ABypassedDeviceIsDimmedAndStillEdits) {
-    settings.enabled = false;
-    build();
-    auto* dimming =
-        qobject_cast<QGraphicsOpacityEffect*>(view->mainRow()->parentWidget()->graphicsEffect());
-    ASSERT_NE(dimming, nullptr);
-    EXPECT_TRUE(dimming->isEnabled());
-    EXPECT_DOUBLE_EQ(dimming->opacity(), 0.45);
-    EXPECT_DOUBLE_EQ(view->contentOpacity(), 0.45);
-    pressButton("Next algorithm");
-    EXPECT_EQ(settings.reverb.algorithm, ReverbAlgorithm::arena);
-    pressButton("Edit Mode");
-    EXPECT_EQ(settings.editPage, FXEditPage::eq);
-
-    settings.enabled = true;
-    view->refresh();
-    EXPECT_FALSE(dimming->isEnabled());
-    EXPECT_DOUBLE_EQ(view->contentOpacity(), 1);
 }
 
 TEST_F(RV4, PagesAreChosenByTheirLEDsAndSteppedByEditMode) {
@@ -332,6 +296,87 @@ TEST_F(RV4, LCDRowsDimWhatTheAlgorithmDoesNotUse) {
         const auto rows = RV4Programmer::rows(FXPages::right(FXEditPage::reverb), settings.reverb);
         EXPECT_EQ(rows[3], (RV4Programmer::LCDRow{"Dry - Wet", "127", true}));
     }
+}
+
+// The panel in its rack frame, on the model.
+class RV4InTheRack : public ModelFixture {
+protected:
+    void SetUp() override {
+        makeModel();
+        FXDeviceSettings reverb(FXDeviceKind::reverb);
+        reverb.expanded = false;
+        model->setFxChain({FXDeviceSettings(FXDeviceKind::delay), reverb});
+        view = std::make_unique<RV4View>(*model, 1);
+        view->resize(760, view->height());
+        view->show();
+    }
+    FXDeviceSettings device() const { return model->fxChain()[1]; }
+    void pressButton(const QString& text) {
+        for (auto* b : view->findChildren<QAbstractButton*>()) {
+            if (b->text() != text) continue;
+            const QPoint at = contentPoint(b, {2, 2});
+            press(b, at);
+            release(b, at);
+            return;
+        }
+        ADD_FAILURE() << "no button " << text.toStdString();
+    }
+
+    std::unique_ptr<RV4View> view;
+};
+
+TEST_F(RV4InTheRack, TheChipOpensAndFoldsTheProgrammer) {
+    RV4Panel* panel = view->panel();
+    QAbstractButton* chip = nullptr;
+    for (auto* b : view->findChildren<QAbstractButton*>())
+        if (b->text() == "Remote Programmer") chip = b;
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(view->height(), 80);
+    EXPECT_EQ(view->units(), 1);
+    EXPECT_FALSE(panel->programmer()->isVisibleTo(view.get()));
+    EXPECT_EQ(chip->toolTip(), "Open the programmer");
+
+    pressButton("Remote Programmer");
+    EXPECT_TRUE(device().expanded);
+    EXPECT_EQ(view->height(), 240);
+    EXPECT_EQ(view->units(), 3);
+    EXPECT_TRUE(panel->programmer()->isVisibleTo(view.get()));
+    EXPECT_EQ(chip->toolTip(), "Close the programmer and fold the device to 1U");
+
+    pressButton("Remote Programmer");
+    EXPECT_FALSE(device().expanded);
+    EXPECT_EQ(view->height(), 80);
+    EXPECT_FALSE(panel->programmer()->isVisibleTo(view.get()));
+    EXPECT_EQ(model->fxChain()[0].kind, FXDeviceKind::delay) << "only its own device changes";
+}
+
+TEST_F(RV4InTheRack, ABypassedDeviceIsDimmedAndStillEdits) {
+    EXPECT_FALSE(RackEars::isBypassedLook(view->panel()));
+    view->enabled().set(false);
+    EXPECT_TRUE(RackEars::isBypassedLook(view->panel()));
+    auto* dimming = qobject_cast<QGraphicsOpacityEffect*>(view->panel()->graphicsEffect());
+    ASSERT_NE(dimming, nullptr);
+    EXPECT_DOUBLE_EQ(dimming->opacity(), 0.45);
+
+    pressButton("Next algorithm");
+    EXPECT_EQ(device().reverb.algorithm, ReverbAlgorithm::arena);
+    pressButton("Off");
+    EXPECT_FALSE(device().reverb.enabled);
+    EXPECT_FALSE(device().enabled) << "the reverb's own switch is not the rack bypass";
+
+    view->enabled().set(true);
+    EXPECT_FALSE(RackEars::isBypassedLook(view->panel()));
+}
+
+TEST_F(RV4InTheRack, FollowsTheModelWhenTheRecordChangesElsewhere) {
+    std::vector<FXDeviceSettings> chain = model->fxChain();
+    chain[1].expanded = true;
+    chain[1].editPage = FXEditPage::gate;
+    chain[1].reverb.algorithm = ReverbAlgorithm::echo;
+    model->setFxChain(chain);
+    EXPECT_EQ(view->height(), 240);
+    EXPECT_NE(view->findChild<Knob*>("left:threshold"), nullptr);
+    EXPECT_EQ(view->panel()->programmer()->graph()->parameters().algorithm, ReverbAlgorithm::echo);
 }
 
 } // namespace

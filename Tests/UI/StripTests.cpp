@@ -12,6 +12,8 @@
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Foundation/ToggleChip.hpp"
 
+#include <QTest>
+#include <QWindow>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -253,6 +255,55 @@ TEST_F(Strips, WithAnExternalTravelTheFaderMovesItAndResetsToFullTravel) {
     EXPECT_EQ(strip.readoutText(), "0.0");
 }
 
+// Neighbouring controls' glow margins, and the strips' shadow margins, overlap what their
+// neighbours show. Presses go through the window as the platform delivers them.
+TEST_F(Strips, APressOnTheEdgeOfWhatAControlShowsReachesThatControl) {
+    PairSettings pair;
+    pair.fxSend = pair.fxReturn = pair.fxDry = 0.5f;
+    SourceSettings source;
+    source.muted = false;
+    source.gainDB = 0;
+    QWidget window;
+    window.resize(260, 520);
+    auto* output = new ChannelStrip("MAIN OUT", "1\u20132", meters, 0, 104, referenceBinding(pair), &window);
+    StripLayout::place(output, QRect(30, 30, 104, static_cast<int>(output->contentHeight())));
+    // The strip row puts the strips 10 points apart.
+    auto* input = new SourceStrip(mono, meters, 0, 78, referenceBinding(source), {"1\u20132", "3\u20134"},
+                                  std::nullopt, std::nullopt, false, &window);
+    StripLayout::place(input, QRect(144, 30, 78, static_cast<int>(input->contentHeight())));
+    window.show();
+    QWindow* handle = window.windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const auto inWindow = [&](QWidget* w, QPointF p) { return w->mapTo(&window, p.toPoint()); };
+
+    // The last point of the first send chip, right beside the second one.
+    ToggleChip* chip = input->sendChips()[0];
+    const QRectF chipRect = ControlGeometry::contentRect(chip);
+    QTest::mouseClick(handle, Qt::LeftButton, {}, inWindow(chip, {chipRect.right() - 1, chipRect.center().y()}));
+    EXPECT_EQ(source.sends, (std::vector<bool>{false, true}));
+
+    // The right edge of each knob's circle; DRY's lies under the next strip's margin.
+    struct KnobCase {
+        StripKnob* knob;
+        float PairSettings::*field;
+    };
+    for (const KnobCase c : {KnobCase{output->sendKnob(), &PairSettings::fxSend},
+                             KnobCase{output->returnKnob(), &PairSettings::fxReturn},
+                             KnobCase{output->dryKnob(), &PairSettings::fxDry}}) {
+        const PairSettings before = pair;
+        Knob* knob = c.knob->knob();
+        const QRectF content = ControlGeometry::contentRect(knob);
+        const QPoint edge = inWindow(knob, {content.right() - 1, content.center().y()});
+        QTest::mousePress(handle, Qt::LeftButton, {}, edge);
+        QTest::mouseMove(handle, edge - QPoint(0, 16)); // a tenth of the range up
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, edge - QPoint(0, 16));
+        EXPECT_NEAR(pair.*c.field, 0.6f, 1e-4f) << c.knob->accessibleLabel().toStdString();
+        PairSettings others = pair;
+        others.*c.field = before.*c.field;
+        EXPECT_EQ(others, before) << c.knob->accessibleLabel().toStdString();
+    }
+}
+
 // The model's own sources: System (stereo) at 0, then the interface's two mono inputs.
 class StripsOnTheModel : public ModelFixture {
 protected:
@@ -300,6 +351,27 @@ TEST_F(StripsOnTheModel, TheLinkedSystemStripMovesTheLoopbackVolume) {
     drag(strip.fader(), top, top + QPoint(0, 63)); // half the travel down
     EXPECT_NEAR(model->systemVolume(), 0.5f, 0.01f);
     EXPECT_EQ(model->sourceSettings()[0].gainDB, 0.0f);
+}
+
+// The strip row hands the linked strip its travel again with every new readout; a drag on
+// the fader goes on through all of them.
+TEST_F(StripsOnTheModel, ANewReadoutDuringADragOfTheLinkedFaderDoesNotEndIt) {
+    SourceStrip strip(model->sources()[0], model->meterModel(), 0, 80, model->sourceBinding(0),
+                      labels(), model->systemVolumeTravel(),
+                      QString::fromStdString(model->systemVolumeReadout()), false);
+    QObject::connect(model.get(), &AppModel::systemVolumeChanged, &strip, [&] {
+        strip.setExternal(model->systemVolumeTravel(),
+                          QString::fromStdString(model->systemVolumeReadout()),
+                          model->systemVolume() <= 0.0001f);
+    });
+    const QPoint top = contentPoint(strip.fader(), {15, 11});
+    press(strip.fader(), top);
+    moveTo(strip.fader(), top + QPoint(0, 31));
+    moveTo(strip.fader(), top + QPoint(0, 63)); // half the travel down
+    EXPECT_TRUE(strip.fader()->isDragging());
+    release(strip.fader(), top + QPoint(0, 63));
+    EXPECT_NEAR(model->systemVolume(), 0.5f, 0.01f);
+    EXPECT_EQ(strip.readoutText(), QString::fromStdString(model->systemVolumeReadout()));
 }
 
 } // namespace

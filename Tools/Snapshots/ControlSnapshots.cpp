@@ -1,5 +1,8 @@
-// Snapshots of the fader, the knobs and the pan slider, on a strip's panel.
+// Snapshots of the fader, the knobs and the pan slider, on a strip's panel. The strip
+// controls are bound into the live model, as the strips bind them.
 
+#include "Platform/BuiltInDeviceWorld.hpp"
+#include "Snapshots/LiveModel.hpp"
 #include "Snapshots/SnapshotRegistry.hpp"
 #include "UI/Foundation/BindingSupport.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
@@ -10,12 +13,13 @@
 #include "UI/Foundation/Theme.hpp"
 
 #include <QPainter>
+#include <string>
 
 namespace vessik {
 namespace {
 
-// A strip's raised panel behind the controls laid on it.
-class Panel : public QWidget {
+// A strip's raised panel behind the controls laid on it, over a live model.
+class Panel : public Snapshots::LiveView {
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -23,27 +27,60 @@ protected:
     }
 };
 
-std::unique_ptr<QWidget> fader(double position, std::optional<double> unityMark) {
+int inputIndex(Snapshots::LiveModel& live, int channel) {
+    return live.sourceIndex(std::string(BuiltInDeviceWorld::kInterfaceUID) + "#" + std::to_string(channel));
+}
+
+// The first pair's gain fader moved to `position`, or the System volume's with no unity mark.
+std::unique_ptr<QWidget> fader(double position, bool systemVolume) {
     auto panel = std::make_unique<Panel>();
-    auto* f =
-        new Fader(constantBinding(position), unityMark ? 0.75 : 1.0, unityMark, {}, panel.get());
+    AppModel& m = panel->model();
+    Binding<double> travel = systemVolume ? m.systemVolumeTravel()
+                                          : faderTravel(fieldBinding(m.pairBinding(0), &PairSettings::gainDB));
+    travel.set(position);
+    auto* f = systemVolume ? new Fader(travel, 1.0, std::nullopt, {}, panel.get())
+                           : new Fader(travel, 0.75, 0.25, {}, panel.get());
     ControlGeometry::place(f, QRect(16, 12, 30, 148));
     return panel;
 }
 
+// Rows: three inputs' effects sends; the first pair's send, return and dry; the second's.
 std::unique_ptr<QWidget> stripKnobs() {
     auto panel = std::make_unique<Panel>();
-    const QColor tints[] = {Rack::sendTint(), Theme::meterGreen(), Theme::accent()};
-    const char* captions[] = {"FX", "RET", "DRY"};
-    const float values[] = {0, 0.5f, 1};
-    for (int row = 0; row < 3; ++row) {
-        for (int column = 0; column < 3; ++column) {
-            auto* knob =
-                new StripKnob(QString::fromLatin1(captions[row]), constantBinding(values[column]),
-                              tints[row], 26, 0, panel.get());
-            ControlGeometry::place(knob, QRect(14 + column * 46, 14 + row * 52, 40,
-                                               static_cast<int>(knob->contentHeight())));
-        }
+    Snapshots::LiveModel& live = panel->live();
+    AppModel& m = live.model();
+    const float sends[] = {0, 0.5f, 1};
+    for (int i = 0; i < 3; ++i)
+        live.editSource(inputIndex(live, i), [&](SourceSettings& s) { s.fxSend = sends[i]; });
+    live.editPair(0, [](PairSettings& p) {
+        p.fxSend = 0;
+        p.fxReturn = 0.5f;
+        p.fxDry = 1;
+    });
+    live.editPair(1, [](PairSettings& p) {
+        p.fxSend = 1;
+        p.fxReturn = 0;
+        p.fxDry = 0.5f;
+    });
+    const auto place = [&](StripKnob* knob, int row, int column) {
+        ControlGeometry::place(knob, QRect(14 + column * 46, 14 + row * 52, 40,
+                                           static_cast<int>(knob->contentHeight())));
+    };
+    for (int i = 0; i < 3; ++i)
+        place(new StripKnob(QStringLiteral("FX"), fieldBinding(m.sourceBinding(inputIndex(live, i)), &SourceSettings::fxSend),
+                            Rack::sendTint(), 26, 0, panel.get()),
+              0, i);
+    for (int pair = 0; pair < 2; ++pair) {
+        const Binding<PairSettings> b = m.pairBinding(pair);
+        place(new StripKnob(QStringLiteral("SEND"), fieldBinding(b, &PairSettings::fxSend), Rack::sendTint(), 26, 0,
+                            panel.get()),
+              1 + pair, 0);
+        place(new StripKnob(QStringLiteral("RET"), fieldBinding(b, &PairSettings::fxReturn), Theme::meterGreen(),
+                            26, 1, panel.get()),
+              1 + pair, 1);
+        place(new StripKnob(QStringLiteral("DRY"), fieldBinding(b, &PairSettings::fxDry), Theme::accent(), 26, 1,
+                            panel.get()),
+              1 + pair, 2);
     }
     return panel;
 }
@@ -67,19 +104,22 @@ std::unique_ptr<QWidget> rackKnobs() {
 
 std::unique_ptr<QWidget> pans() {
     auto panel = std::make_unique<Panel>();
+    Snapshots::LiveModel& live = panel->live();
     const float values[] = {0, -0.6f, 1};
     for (int i = 0; i < 3; ++i) {
-        auto* pan = new PanSlider(constantBinding(values[i]), panel.get());
+        const int index = inputIndex(live, i);
+        live.editSource(index, [&](SourceSettings& s) { s.pan = values[i]; });
+        auto* pan = new PanSlider(fieldBinding(live.model().sourceBinding(index), &SourceSettings::pan), panel.get());
         ControlGeometry::place(pan, QRect(16, 16 + i * 26, 64, 16));
     }
     return panel;
 }
 
 const Snapshots::Registration registration{{
-    {"fader-rest", {62, 178}, [] { return fader(0.75, 0.25); }},
-    {"fader-low", {62, 178}, [] { return fader(0.18, 0.25); }},
-    {"fader-top", {62, 178}, [] { return fader(1, 0.25); }},
-    {"fader-system", {62, 178}, [] { return fader(0.4, std::nullopt); }},
+    {"fader-rest", {62, 178}, [] { return fader(0.75, false); }},
+    {"fader-low", {62, 178}, [] { return fader(0.18, false); }},
+    {"fader-top", {62, 178}, [] { return fader(1, false); }},
+    {"fader-system", {62, 178}, [] { return fader(0.4, true); }},
     {"knobs-strip", {166, 176}, [] { return stripKnobs(); }},
     {"knobs-rack", {204, 58}, [] { return rackKnobs(); }},
     {"pan", {96, 104}, [] { return pans(); }},

@@ -1,134 +1,125 @@
-// Snapshots of the bar meters, the scale, the CLIP lamp and the effects ladders.
+// Snapshots of the bar meters, the scale, the CLIP lamp and the effects ladders, on the live
+// model: the demo programme and test tones on the interface's inputs drive the engine, and
+// the meters show what its peak cells measured.
 
-#include "App/MeterModel.hpp"
-#include "Audio/FXChain.hpp"
-#include "Audio/SharedState.hpp"
+#include "Platform/BuiltInDeviceWorld.hpp"
+#include "Snapshots/LiveModel.hpp"
 #include "Snapshots/SnapshotRegistry.hpp"
 #include "UI/Controls/MeterViews.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <vector>
+#include <string>
 
 namespace vessik {
 namespace {
 
-constexpr double kTick = 1.0 / 30;
+using Snapshots::LiveModel;
+using Snapshots::LiveView;
 
-// A view holding its own meter model, driven through the engine's peak cells.
-class MeterBench : public QWidget {
-public:
-    MeterModel meters;
+constexpr double kSettle = 1.5; // seconds of programme before the picture
 
-    explicit MeterBench(int sourceCount = 0) : sources_(sourceCount) {
-        meters.resizeSources(sourceCount);
-    }
+std::string input(int channel) {
+    return std::string(BuiltInDeviceWorld::kInterfaceUID) + "#" + std::to_string(channel);
+}
 
-    void source(int index, int channel, float barDB, float holdDB) {
-        targets_.push_back({&shared_.sources[index].peak[channel], barDB, holdDB});
-    }
-    void output(int channel, float barDB, float holdDB) {
-        targets_.push_back({&shared_.channelPeak[channel], barDB, holdDB});
-    }
-    void fx(int channel, float db) { targets_.push_back({&fx_.outputPeak[channel], db, db}); }
+// A steady tone on an interface input, opened in the mix at `gainDB`.
+void playInput(LiveModel& live, int channel, float amplitude, float gainDB, float fxSend = 0) {
+    if (auto id = live.world().deviceWithUID(BuiltInDeviceWorld::kInterfaceUID))
+        live.world().setInputSignal(*id, static_cast<std::uint32_t>(channel),
+                                    TestSignal{amplitude, 220.0 * (channel + 1)});
+    live.editSource(live.sourceIndex(input(channel)), [&](SourceSettings& s) {
+        s.muted = false;
+        s.gainDB = gainDB;
+        s.fxSend = fxSend;
+    });
+}
 
-    // Brings every meter set above to a bar at its level under a hold at its own: a peak at
-    // the hold level, then the bar's level until the bar has fallen to it, well inside the
-    // hold time.
-    void settle() {
-        float gap = 0;
-        for (const Target& t : targets_) {
-            t.cell->raiseTo(LevelMath::gain(t.holdDB));
-            gap = std::max(gap, t.holdDB - t.barDB);
-        }
-        meters.update(shared_, fx_, sources_, kTick);
-        const int falls = static_cast<int>(std::ceil(gap / (26 * kTick))) + 1;
-        for (int i = 0; i < falls; ++i) {
-            for (const Target& t : targets_)
-                t.cell->raiseTo(LevelMath::gain(t.barDB));
-            meters.update(shared_, fx_, sources_, kTick);
-        }
-    }
-
-private:
-    struct Target {
-        AtomicFloat* cell;
-        float barDB, holdDB;
-    };
-    SharedState shared_;
-    FXState fx_;
-    int sources_;
-    std::vector<Target> targets_;
-};
-
-// Mono and stereo pairs at -20, -3 and +2 dB, each with its hold a little above the bar.
+// The System source on the demo programme and three inputs at about -20, -4 and +4 dB.
 std::unique_ptr<QWidget> sourcePairs(bool isPassing) {
-    auto bench = std::make_unique<MeterBench>(6);
-    const float levels[] = {-20.0f, -3.0f, 2.0f};
+    auto view = std::make_unique<LiveView>();
+    LiveModel& live = view->live();
+    live.routeSystemAudio();
+    playInput(live, 0, 0.1f, 0);
+    playInput(live, 1, 0.63f, 0);
+    playInput(live, 2, 0.8f, 6);
+    live.run(kSettle);
+    MeterModel& meters = live.model().meterModel();
     double x = 12;
-    for (int i = 0; i < 6; ++i) {
-        const bool stereo = i >= 3;
-        const float db = levels[i % 3];
-        bench->source(i, 0, db, db + 3);
-        if (stereo) bench->source(i, 1, db - 4, db + 1);
-    }
-    bench->settle();
-    for (int i = 0; i < 6; ++i) {
-        const bool stereo = i >= 3;
-        auto* pair = new SourceMeterPair(bench->meters, i, stereo, isPassing, 148, bench.get());
+    const std::string ids[] = {"system", input(0), input(1), input(2)};
+    for (const auto& id : ids) {
+        const int index = live.sourceIndex(id);
+        const bool stereo = live.model().sources()[static_cast<std::size_t>(index)].channelCount == 2;
+        auto* pair = new SourceMeterPair(meters, index, stereo, isPassing, 148, view.get());
         pair->move(static_cast<int>(x), 12);
         x += SourceMeterPair::widthFor(stereo) + 14;
     }
-    return bench;
+    return view;
 }
 
-std::unique_ptr<QWidget> outputPairs() {
-    auto bench = std::make_unique<MeterBench>();
-    bench->output(0, -24.0f, -18.0f);
-    bench->output(1, -14.0f, -9.0f);
-    bench->output(2, -2.0f, 0.5f);
-    bench->output(3, 4.0f, 6.0f);
-    bench->settle();
-    for (int pair = 0; pair < 2; ++pair) {
-        auto* view = new OutputMeterPair(bench->meters, pair, 148, bench.get());
-        view->move(12 + pair * 64, 12);
+// Both output pairs on the demo programme, the first pushed into clipping.
+std::unique_ptr<QWidget> outputs(bool clipping, const std::function<void(LiveView&)>& place) {
+    auto view = std::make_unique<LiveView>();
+    LiveModel& live = view->live();
+    live.routeSystemAudio();
+    if (clipping) {
+        live.editSource(live.sourceIndex("system"), [](SourceSettings& s) { s.gainDB = 12; });
+        playInput(live, 0, 0.35f, 6);
+        live.editPair(0, [](PairSettings& p) { p.gainDB = 6; });
     }
-    return bench;
+    live.editPair(1, [](PairSettings& p) { p.gainDB = -9; });
+    live.run(kSettle);
+    place(*view);
+    return view;
 }
 
-std::unique_ptr<QWidget> clipLamps() {
-    auto bench = std::make_unique<MeterBench>();
-    bench->output(0, -8.0f, -0.11f);
-    bench->output(3, -3.0f, -0.1f);
-    bench->settle();
-    for (int pair = 0; pair < 2; ++pair) {
-        auto* lamp = new ClipIndicator(bench->meters, pair, bench.get());
-        lamp->setGeometry(12 + pair * 76, 12, 64, static_cast<int>(ClipIndicator::height));
+// The power section's, the output meter's and the rack header's ladders. `full`: a pass-through
+// device on the effects bus fed hot, so that every segment is lit.
+std::unique_ptr<QWidget> ladders(bool full) {
+    auto view = std::make_unique<LiveView>();
+    LiveModel& live = view->live();
+    live.routeSystemAudio();
+    if (full) {
+        live.model().setFxChain({FXDeviceSettings(FXDeviceKind::analyzer)});
+        playInput(live, 0, 0.5f, 12, 1);
+        live.editPair(0, [](PairSettings& p) { p.fxSend = 1; });
+        live.editPair(1, [](PairSettings& p) { p.fxSend = 1; });
+    } else {
+        live.editSource(live.sourceIndex("system"), [](SourceSettings& s) { s.fxSend = 0.8f; });
+        live.editPair(0, [](PairSettings& p) { p.fxSend = 0.7f; });
     }
-    return bench;
-}
-
-// The power section's, the output meter's and the rack header's ladders.
-std::unique_ptr<QWidget> ladders() {
-    auto bench = std::make_unique<MeterBench>();
-    bench->fx(0, -12.0f);
-    bench->fx(1, -20.0f);
-    bench->settle();
-    auto* power = new FXLadder(bench->meters, {0}, 8, 8, bench.get());
+    live.run(kSettle);
+    MeterModel& meters = live.model().meterModel();
+    auto* power = new FXLadder(meters, {0}, 8, 8, view.get());
     power->move(12, 12);
-    auto* output = new FXLadder(bench->meters, {0, 1}, 10, 5, bench.get());
+    auto* output = new FXLadder(meters, {0, 1}, 10, 5, view.get());
     output->move(36, 12);
-    auto* header = new FXLadder(bench->meters, {0, 1}, 6, 4, bench.get());
+    auto* header = new FXLadder(meters, {0, 1}, 6, 4, view.get());
     header->move(64, 12);
-    return bench;
+    return view;
 }
 
 const Snapshots::Registration registration{{
-    {"meters-source-passing", {174, 172}, [] { return sourcePairs(true); }},
-    {"meters-source-blocked", {174, 172}, [] { return sourcePairs(false); }},
-    {"meters-output", {134, 172}, [] { return outputPairs(); }},
-    {"meters-clip", {164, 40}, [] { return clipLamps(); }},
-    {"meters-fx-ladders", {88, 64}, [] { return ladders(); }},
+    {"meters-source-passing", {160, 172}, [] { return sourcePairs(true); }},
+    {"meters-source-blocked", {160, 172}, [] { return sourcePairs(false); }},
+    {"meters-output", {134, 172},
+     [] {
+         return outputs(false, [](LiveView& view) {
+             for (int pair = 0; pair < 2; ++pair) {
+                 auto* meters = new OutputMeterPair(view.model().meterModel(), pair, 148, &view);
+                 meters->move(12 + pair * 64, 12);
+             }
+         });
+     }},
+    {"meters-clip", {164, 40},
+     [] {
+         return outputs(true, [](LiveView& view) {
+             for (int pair = 0; pair < 2; ++pair) {
+                 auto* lamp = new ClipIndicator(view.model().meterModel(), pair, &view);
+                 lamp->setGeometry(12 + pair * 76, 12, 64, static_cast<int>(ClipIndicator::height));
+             }
+         });
+     }},
+    {"meters-fx-ladders", {88, 64}, [] { return ladders(false); }},
+    {"meters-fx-ladders-full", {88, 64}, [] { return ladders(true); }},
 }};
 
 } // namespace

@@ -12,7 +12,7 @@
 namespace vessik {
 namespace {
 
-constexpr int kWidth = 720;
+constexpr int kWidth = 764;
 constexpr double kSettle = 1.5; // seconds of programme before the picture
 
 // The rack's first device in state `d` on the live model, with the system audio sent into the
@@ -32,7 +32,7 @@ std::unique_ptr<QWidget> panel(const FXDeviceSettings& d) {
     live.run(kSettle);
     auto* layout = new QVBoxLayout(view.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new RV4View(device, 0, m.meterModel()));
+    layout->addWidget(new RV4View(m, 0));
     layout->addStretch();
     return view;
 }

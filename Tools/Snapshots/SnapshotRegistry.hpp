@@ -13,7 +13,7 @@ namespace vessik::Snapshots {
 // One picture: a view built in a given state, drawn at its size on the window's background.
 struct Snapshot {
     std::string name; // the file name, without ".png"
-    QSize size;       // in points; drawn at 2x
+    QSize size;       // in points; drawn at 2x; empty: the size the view was made at
     std::function<std::unique_ptr<QWidget>()> make;
 };
 

@@ -17,8 +17,10 @@ namespace {
 using Snapshots::LiveModel;
 using Snapshots::LiveView;
 
-constexpr QSize kSourceSize{98, 440};
-constexpr QSize kPairSize{124, 470};
+// The panels with room for their shadows on every side.
+constexpr int kMargin = StripLayout::kShadowMargin;
+constexpr QSize kSourceSize{78 + 2 * kMargin, 420 + 2 * kMargin};
+constexpr QSize kPairSize{104 + 2 * kMargin, 450 + 2 * kMargin};
 constexpr double kSettle = 1.5; // seconds of programme before the picture
 
 const std::string kSystem = "system";
@@ -55,7 +57,7 @@ std::unique_ptr<QWidget> sourceStrip(const std::string& id, const std::function<
     }
     auto* strip = new SourceStrip(m.sources()[static_cast<std::size_t>(index)], m.meterModel(), index, 78,
                                   m.sourceBinding(index), pairLabels(m), travel, readout, silent, view.get());
-    StripLayout::place(strip, QRect(10, 10, 78, static_cast<int>(strip->contentHeight())));
+    StripLayout::place(strip, QRect(kMargin, kMargin, 78, static_cast<int>(strip->contentHeight())));
     return view;
 }
 
@@ -67,7 +69,7 @@ std::unique_ptr<QWidget> pairStrip(int pair, const std::function<void(LiveModel&
     const auto p = static_cast<std::size_t>(pair);
     auto* strip = new ChannelStrip(QString::fromStdString(m.pairNames()[p]), QString::fromStdString(m.pairChannels()[p]),
                                    m.meterModel(), pair, 104, m.pairBinding(pair), view.get());
-    StripLayout::place(strip, QRect(10, 10, 104, static_cast<int>(strip->contentHeight())));
+    StripLayout::place(strip, QRect(kMargin, kMargin, 104, static_cast<int>(strip->contentHeight())));
     return view;
 }
 

@@ -1,5 +1,8 @@
 #include "UI/Controls/ChannelStrip.hpp"
 
+#include "Audio/LevelMath.hpp"
+
+#include "UI/Foundation/HitRouting.hpp"
 #include "UI/Foundation/BindingSupport.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/Fader.hpp"
@@ -57,7 +60,7 @@ ChannelStrip::ChannelStrip(QString title, QString channels, MeterModel& meters, 
         const auto& s = specs[i];
         knobs_[i] = new StripKnob(QString::fromLatin1(s.caption), fieldBinding(settings_, s.field),
                                   s.tint, kKnobDiameter, s.reset, this);
-        connect(knobs_[i], &StripKnob::edited, this, qOverload<>(&QWidget::update));
+        connect(knobs_[i], &StripKnob::edited, this, &ChannelStrip::refresh);
     }
 
     ChipLabel spec = chipLabel("SPEC");
@@ -69,11 +72,27 @@ ChannelStrip::ChannelStrip(QString title, QString channels, MeterModel& meters, 
         new ToggleChip([s = settings_] { return s.get().toSpectrum; }, Theme::accent(), spec, this);
     spectrum_->setToolTip(QStringLiteral("Send this pair to the spectrum analyser"));
 
-    connect(fader_, &Fader::edited, this, qOverload<>(&QWidget::update));
+    connect(fader_, &Fader::edited, this, &ChannelStrip::refresh);
     connect(mute_, &QAbstractButton::clicked, this, [this] { toggle(&PairSettings::muted); });
     connect(spectrum_, &QAbstractButton::clicked, this,
             [this] { toggle(&PairSettings::toSpectrum); });
 
+    titleText_ = new AccessibleText([this] { return title_; }, this);
+    channelsText_ = new AccessibleText([this] { return channels_; }, this);
+    readoutText_ = new AccessibleText(
+        [this] {
+            const QString text = readoutText();
+            return settings_.get().gainDB > LevelMath::kSilenceDB ? text + QStringLiteral(" dB") : text;
+        },
+        this, QStringLiteral("Gain"));
+    // Clients read a group's elements in the order of its children: the header first, then
+    // the readout where it is drawn. The texts draw nothing, so their stacking shows nowhere.
+    channelsText_->lower();
+    titleText_->lower();
+    readoutText_->stackUnder(clip_);
+
+    // The strip's shadow margin lies over its neighbours: presses there go to what shows.
+    HitRouting::install(this, [this](QPointF p) { return panelRect().contains(p); });
     resize(static_cast<int>(std::ceil(width_)) + 2 * kShadowMargin,
            static_cast<int>(std::ceil(contentHeight())) + 2 * kShadowMargin);
     layoutChildren();
@@ -83,6 +102,15 @@ void ChannelStrip::toggle(bool PairSettings::*field) {
     PairSettings s = settings_.get();
     s.*field = !(s.*field);
     settings_.set(s);
+    refresh();
+}
+
+void ChannelStrip::refresh() {
+    fader_->announceValueChange();
+    for (StripKnob* knob : knobs_)
+        knob->announceValueChange();
+    mute_->syncChecked();
+    spectrum_->syncChecked();
     update();
 }
 
@@ -107,6 +135,10 @@ void ChannelStrip::resizeEvent(QResizeEvent*) {
 void ChannelStrip::layoutChildren() {
     Column column(panelRect());
     headerRect_ = column.take(kHeaderHeight);
+    const auto [titleLine, channelsLine] = headerLines(
+        headerRect_, Typography::lineHeight(kTitleStyle), Typography::lineHeight(kChannelsStyle));
+    titleText_->setGeometry(pixels(titleLine.intersected(headerRect_)));
+    channelsText_->setGeometry(pixels(channelsLine.intersected(headerRect_)));
 
     const QRectF meters = column.take(kMeterRowHeight);
     const double rowLeft =
@@ -117,6 +149,7 @@ void ChannelStrip::layoutChildren() {
                                                  Fader::capWidth, kMeterRowHeight)));
 
     readoutRect_ = column.take(kReadoutHeight);
+    readoutText_->setGeometry(pixels(readoutRect_));
     clip_->setGeometry(pixels(column.take(ClipIndicator::height)));
     ControlGeometry::place(mute_, pixels(column.take(mute_->chipHeight())));
     const QRectF knobs = column.take(knobs_[0]->contentHeight());

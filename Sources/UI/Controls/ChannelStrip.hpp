@@ -2,6 +2,7 @@
 
 #include "App/Binding.hpp"
 #include "App/Settings.hpp"
+#include "UI/Foundation/Accessibility.hpp"
 
 #include <QString>
 #include <QWidget>
@@ -19,7 +20,7 @@ class ToggleChip;
 // The strip of one stereo output pair: meters and fader, gain readout, CLIP lamp, MUTE, the
 // effects send, return and dry knobs, and the SPEC chip. It edits the pair's settings through
 // one binding; the meter views alone follow the meter model.
-class ChannelStrip : public QWidget {
+class ChannelStrip : public QWidget, public AccessibleGroup {
     Q_OBJECT
 
 public:
@@ -37,6 +38,12 @@ public:
     const QString& title() const { return title_; }
     const QString& channels() const { return channels_; }
     QString readoutText() const;
+
+    // Repaints after a change of the bound settings and tells accessibility clients of what
+    // changed; the strip calls it after its own edits.
+    void refresh();
+    // A named group: the pair's title.
+    QString accessibleGroupName() const override { return title_; }
 
     Fader* fader() const { return fader_; }
     ToggleChip* muteChip() const { return mute_; }
@@ -65,6 +72,10 @@ private:
     ToggleChip* mute_;
     std::array<StripKnob*, 3> knobs_{};
     ToggleChip* spectrum_;
+    // The texts the strip draws, as accessibility clients read them.
+    AccessibleText* titleText_;
+    AccessibleText* channelsText_;
+    AccessibleText* readoutText_;
     QRectF headerRect_, readoutRect_;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UI/Foundation/Shadow.hpp"
+
 #include <QRect>
 #include <QRectF>
 #include <QWidget>
@@ -7,8 +9,9 @@
 namespace vessik::ControlGeometry {
 
 // Controls cast shadows and glows beyond their laid-out rectangle; each control widget is
-// that rectangle grown by this margin on every side, and takes input only inside it.
-inline constexpr int kOverhang = 6;
+// that rectangle grown by this margin on every side, and takes input only inside it. The
+// fader cap's shadow (blur 4, 2 down) reaches farthest of any control's.
+inline constexpr int kOverhang = static_cast<int>(Shadow::reach(4, 2));
 
 // A control's value clamped to 0...1, with anything that is not a number at the bottom.
 template <class T> T unit(T v) {

@@ -1,6 +1,7 @@
 #include "UI/Controls/Fader.hpp"
 
 #include "Audio/LevelMath.hpp"
+#include "UI/Foundation/HitRouting.hpp"
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Foundation/PaintCache.hpp"
@@ -29,7 +30,7 @@ constexpr double kLineGlowRadius = 3;
 using ControlGeometry::unit;
 
 // The margin around the cap that its shadow and the glow of its line may reach.
-constexpr double kCapMargin = 8;
+constexpr double kCapMargin = Shadow::reach(kCapShadowRadius, 2);
 
 // The cap never changes its look, only its place: it is drawn once, shadow and glow
 // included, and blitted where it sits.
@@ -102,6 +103,8 @@ Fader::Fader(Binding<double> position, double resetPosition, std::optional<doubl
       cap_(new AnimatedValue(this, currentPosition())) {
     Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
+    HitRouting::install(this, [this](QPointF p) { return ControlGeometry::contentRect(this).contains(p); });
+    announceValueChange();
 }
 
 Fader::~Fader() = default;
@@ -114,6 +117,13 @@ void Fader::configure(Binding<double> position, double resetPosition,
     resetPosition_ = resetPosition;
     unityMark_ = unityMark;
     cap_->jump(currentPosition());
+    announceValueChange();
+}
+
+void Fader::rebind(Binding<double> position) {
+    position_ = std::move(position);
+    announceValueChange();
+    update();
 }
 
 bool Fader::isDragging() const {
@@ -144,6 +154,7 @@ QSize Fader::sizeHint() const {
 void Fader::write(double position) {
     if (!position_.set) return;
     position_.set(unit(position));
+    announceValueChange();
     update();
     Q_EMIT edited();
 }
@@ -232,6 +243,7 @@ void Fader::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void Fader::paintEvent(QPaintEvent*) {
+    announceValueChange(); // the binding may have changed elsewhere
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF content = ControlGeometry::contentRect(this);

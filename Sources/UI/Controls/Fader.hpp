@@ -46,6 +46,8 @@ public:
 
     // The System source's strip switches its fader between the gain and an external travel.
     void configure(Binding<double> position, double resetPosition, std::optional<double> unityMark);
+    // The same travel handed anew (the strip row does so with every readout): a drag goes on.
+    void rebind(Binding<double> position);
     bool isDragging() const;
 
     double resetPosition() const { return resetPosition_; }

@@ -1,6 +1,7 @@
 #include "UI/Controls/Knob.hpp"
 
 #include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Foundation/HitRouting.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"
@@ -27,7 +28,7 @@ constexpr double kInactiveOpacity = 0.45;
 constexpr double kArcWidth = 2;
 constexpr double kArcInset = 4;
 constexpr double kArcGlowRadius = 3;
-constexpr double kDiscShadowMargin = 4;
+constexpr double kDiscShadowMargin = Shadow::reach(2, 1);
 constexpr float kActiveThreshold = 0.001f;
 // A face is drawn for each of this many steps of the range: a tenth of a degree apart.
 constexpr int kFaceSteps = 3000;
@@ -124,6 +125,8 @@ Knob::Knob(Binding<double> value, double diameter, std::optional<double> resetVa
       isActive_(std::move(isActive)), tint_(std::move(tint)) {
     Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
+    HitRouting::install(this, [this](QPointF p) { return hits(p); });
+    announceValueChange();
 }
 
 bool Knob::isActive() const {
@@ -147,6 +150,7 @@ bool Knob::hits(QPointF point) const {
 void Knob::write(double value) {
     if (!value_.set) return;
     value_.set(unit(value));
+    announceValueChange();
     update();
     Q_EMIT edited();
 }
@@ -247,6 +251,7 @@ void Knob::paintFace(QPainter& painter, QPointF centre, bool active, double valu
 }
 
 void Knob::paintEvent(QPaintEvent*) {
+    announceValueChange(); // the binding may have changed elsewhere
     // The face is drawn once per look and value and then only blitted: its translucent arcs
     // and glow cost far more to draw than a repaint may take.
     QPainter painter(this);
@@ -291,6 +296,8 @@ StripKnob::StripKnob(QString label, Binding<float> value, QColor tint, double di
       diameter_(diameter) {
     Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
+    // Only its knob takes presses; one on its readout or caption goes wherever it lands.
+    HitRouting::install(this, [](QPointF) { return false; });
     Binding<double> widened{[this] { return static_cast<double>(currentValue()); },
                             [this](const double& v) {
                                 if (std::isnan(v) || !value_.set) return;
@@ -301,9 +308,11 @@ StripKnob::StripKnob(QString label, Binding<float> value, QColor tint, double di
         [this] { return currentValue() > kActiveThreshold; }, tint_, this);
     knob_->accessibilityHidden_ = true;
     connect(knob_, &Knob::edited, this, [this] {
+        announceValueChange();
         update();
         Q_EMIT edited();
     });
+    announceValueChange();
 }
 
 float StripKnob::currentValue() const {
@@ -352,6 +361,7 @@ void StripKnob::resizeEvent(QResizeEvent*) {
 }
 
 void StripKnob::paintEvent(QPaintEvent*) {
+    announceValueChange(); // the binding may have changed elsewhere
     QPainter painter(this);
     const QRectF content = ControlGeometry::contentRect(this);
     const float value = currentValue();

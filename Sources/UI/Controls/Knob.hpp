@@ -48,6 +48,8 @@ public:
     QString accessibleLabel() const override;
     QString accessibleValueText() const override;
     bool isAccessibilityAdjustable() const override { return !accessibilityHidden_; }
+    // Inside a strip knob the strip knob tells of the changes.
+    bool announcesValueChanges() const override { return !accessibilityHidden_; }
     void accessibilityIncrement() override;
     void accessibilityDecrement() override;
     QAccessible::Role accessibleRole() const override { return QAccessible::Dial; }

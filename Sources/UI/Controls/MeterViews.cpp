@@ -10,6 +10,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -222,6 +223,11 @@ QString scaleLabel(int value) {
     return QString::asprintf("%lld", static_cast<long long>(value));
 }
 
+QString accessibleLevel(float db) {
+    if (!(fraction(db) > 0)) return QStringLiteral("silent");
+    return QStringLiteral("%1 dB").arg(static_cast<long long>(std::lround(db)));
+}
+
 } // namespace MeterDrawing
 
 namespace {
@@ -237,6 +243,7 @@ int points(double length) {
 SourceMeterPair::SourceMeterPair(MeterModel& meters, int index, bool isStereo, bool isPassing,
                                  double height, QWidget* parent)
     : QWidget(parent), meters_(meters), index_(index), isStereo_(isStereo), isPassing_(isPassing) {
+    Accessibility::install();
     resize(points(widthFor(isStereo)), points(height));
     drawn_ = {MeterDrawing::levels(meter(0)),
               isStereo_ ? MeterDrawing::levels(meter(1)) : MeterDrawing::BarLevels{}};
@@ -308,6 +315,7 @@ MeterBallistics outputChannel(const MeterModel& meters, int pair, int channel) {
 
 OutputMeterPair::OutputMeterPair(MeterModel& meters, int pair, double height, QWidget* parent)
     : QWidget(parent), meters_(meters), pair_(pair) {
+    Accessibility::install();
     resize(points(width), points(height) + labelOverhang);
     drawn_ = {MeterDrawing::levels(outputChannel(meters_, pair_, 0)),
               MeterDrawing::levels(outputChannel(meters_, pair_, 1))};
@@ -350,6 +358,7 @@ void OutputMeterPair::paintEvent(QPaintEvent*) {
 
 ClipIndicator::ClipIndicator(MeterModel& meters, int pair, QWidget* parent)
     : QWidget(parent), meters_(meters), pair_(pair), drawnLit_(isLit(meters, pair)) {
+    Accessibility::install();
     resize(QWidget::width(), points(height));
     connect(&meters_, &MeterModel::outputChanged, this, &ClipIndicator::refresh);
 }
@@ -401,6 +410,7 @@ FXLadder::FXLadder(MeterModel& meters, std::vector<int> channels, int segments, 
                    QWidget* parent)
     : QWidget(parent), meters_(meters), channels_(std::move(channels)),
       segments_(std::max(segments, 0)), segmentWidth_(std::max(segmentWidth, 0.0)) {
+    Accessibility::install();
     resize(contentSize());
     drawn_.resize(channels_.size());
     for (std::size_t i = 0; i < channels_.size(); ++i)
@@ -456,6 +466,43 @@ void FXLadder::paintEvent(QPaintEvent*) {
         }
         drawn_[i] = lit;
     }
+}
+
+namespace {
+
+// "-12 dB" for one channel; "left -12 dB, right -14 dB" for two.
+QString channelLevels(const std::vector<float>& levels) {
+    if (levels.size() == 1) return MeterDrawing::accessibleLevel(levels[0]);
+    QStringList parts;
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        parts << (levels.size() == 2 ? (i == 0 ? QStringLiteral("left ") : QStringLiteral("right "))
+                                     : QStringLiteral("%1: ").arg(i + 1)) +
+                     MeterDrawing::accessibleLevel(levels[i]);
+    return parts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QString SourceMeterPair::accessibleValueText() const {
+    if (!isStereo_) return channelLevels({meter(0).displayDB});
+    return channelLevels({meter(0).displayDB, meter(1).displayDB});
+}
+
+QString OutputMeterPair::accessibleValueText() const {
+    return channelLevels({outputChannel(meters_, pair_, 0).displayDB, outputChannel(meters_, pair_, 1).displayDB});
+}
+
+QString ClipIndicator::accessibleValueText() const {
+    return isLit(meters_, pair_) ? QStringLiteral("clipping") : QStringLiteral("not clipping");
+}
+
+QString FXLadder::accessibleValueText() const {
+    std::vector<float> levels;
+    const auto& fx = meters_.fx();
+    for (int m : channels_)
+        levels.push_back(m >= 0 && static_cast<std::size_t>(m) < fx.size() ? fx[m].displayDB : LevelMath::kSilenceDB);
+    if (levels.empty()) return QStringLiteral("silent");
+    return channelLevels(levels);
 }
 
 } // namespace vessik

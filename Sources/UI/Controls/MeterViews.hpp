@@ -2,6 +2,7 @@
 
 #include "App/MeterModel.hpp"
 #include "Audio/LevelMath.hpp"
+#include "UI/Foundation/Accessibility.hpp"
 
 #include <QColor>
 #include <QGradient>
@@ -46,11 +47,13 @@ QColor holdColor(float holdDB, bool isPassing);
 // The dB values of the scale, top to bottom.
 inline constexpr std::array<int, 7> kScaleMarks{0, -6, -12, -20, -30, -45, -60};
 QString scaleLabel(int value); // "0", "-6", ...
+// What a level reads to accessibility clients: "-12 dB", or "silent" where no bar is lit.
+QString accessibleLevel(float db);
 
 } // namespace MeterDrawing
 
 // The bars of one source: two (left, right) or one wide mono bar.
-class SourceMeterPair : public QWidget {
+class SourceMeterPair : public QWidget, public AccessibleControl {
     Q_OBJECT
 
 public:
@@ -62,6 +65,11 @@ public:
     void setIndex(int index);
     void setIsStereo(bool isStereo);   // also resizes the widget
     void setIsPassing(bool isPassing); // repaints only when it changes
+
+    QString accessibleLabel() const override { return QStringLiteral("Level"); }
+    QString accessibleValueText() const override;
+    QAccessible::Role accessibleRole() const override { return QAccessible::Indicator; }
+    bool announcesValueChanges() const override { return false; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -78,7 +86,7 @@ private:
 };
 
 // The dB scale and the two bars of an output pair, always drawn as passing.
-class OutputMeterPair : public QWidget {
+class OutputMeterPair : public QWidget, public AccessibleControl {
     Q_OBJECT
 
 public:
@@ -88,6 +96,11 @@ public:
     static constexpr int labelOverhang = 6;
 
     OutputMeterPair(MeterModel& meters, int pair, double height, QWidget* parent = nullptr);
+
+    QString accessibleLabel() const override { return QStringLiteral("Output level"); }
+    QString accessibleValueText() const override;
+    QAccessible::Role accessibleRole() const override { return QAccessible::Indicator; }
+    bool announcesValueChanges() const override { return false; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -103,7 +116,7 @@ private:
 };
 
 // The CLIP lamp of an output pair: lit while either channel holds -0.1 dB or more.
-class ClipIndicator : public QWidget {
+class ClipIndicator : public QWidget, public AccessibleControl {
     Q_OBJECT
 
 public:
@@ -113,6 +126,11 @@ public:
 
     static bool isLit(const MeterModel& meters, int pair); // either holdDB >= -0.1
     static bool isClipping(float holdDB);
+
+    QString accessibleLabel() const override { return QStringLiteral("CLIP"); }
+    QString accessibleValueText() const override;
+    QAccessible::Role accessibleRole() const override { return QAccessible::Indicator; }
+    bool announcesValueChanges() const override { return false; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -129,7 +147,7 @@ private:
 };
 
 // The segmented LED meter of the effects return: one column per channel.
-class FXLadder : public QWidget {
+class FXLadder : public QWidget, public AccessibleControl {
     Q_OBJECT
 
 public:
@@ -140,6 +158,11 @@ public:
     static QColor segmentColor(bool lit, int segment, int segments);
     // ((segmentWidth + 2) * channels - 2) x (4 * segments - 1)
     QSize contentSize() const;
+
+    QString accessibleLabel() const override { return QStringLiteral("Effects level"); }
+    QString accessibleValueText() const override;
+    QAccessible::Role accessibleRole() const override { return QAccessible::Indicator; }
+    bool announcesValueChanges() const override { return false; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,6 +1,7 @@
 #include "UI/Controls/PanSlider.hpp"
 
 #include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Foundation/HitRouting.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"
@@ -73,6 +74,8 @@ QString description(float pan) {
 PanSlider::PanSlider(Binding<float> pan, QWidget* parent) : QWidget(parent), pan_(std::move(pan)) {
     Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
+    HitRouting::install(this, [this](QPointF p) { return ControlGeometry::contentRect(this).contains(p); });
+    announceValueChange();
 }
 
 float PanSlider::currentPan() const {
@@ -82,6 +85,7 @@ float PanSlider::currentPan() const {
 void PanSlider::write(float pan) {
     if (!pan_.set || !std::isfinite(pan)) return;
     pan_.set(clampedPan(pan));
+    announceValueChange();
     update();
     Q_EMIT edited();
 }
@@ -140,6 +144,7 @@ void PanSlider::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void PanSlider::paintEvent(QPaintEvent*) {
+    announceValueChange(); // the binding may have changed elsewhere
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF content = ControlGeometry::contentRect(this);

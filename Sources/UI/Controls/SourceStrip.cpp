@@ -1,5 +1,6 @@
 #include "UI/Controls/SourceStrip.hpp"
 
+#include "UI/Foundation/HitRouting.hpp"
 #include "UI/Foundation/BindingSupport.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/Fader.hpp"
@@ -87,6 +88,20 @@ SourceStrip::SourceStrip(MixerSource source, MeterModel& meters, int meterIndex,
         sendChips_.push_back(chip);
     }
 
+    detailText_ = new AccessibleText(
+        [this] { return blockedReason().value_or(QString::fromStdString(source_.detail)); }, this);
+    nameText_ = new AccessibleText([this] { return QString::fromStdString(source_.name); }, this);
+    readoutText_ = new AccessibleText([this] { return readoutText(); }, this, QStringLiteral("Gain"));
+    if (isStereo()) stereoText_ = new AccessibleText([] { return QStringLiteral("STEREO"); }, this);
+    // Clients read a group's elements in the order of its children: the header first, then
+    // each text where it is drawn. The texts draw nothing, so their stacking shows nowhere.
+    nameText_->lower();
+    detailText_->lower();
+    readoutText_->stackUnder(pan_ ? static_cast<QWidget*>(pan_) : mute_);
+    if (stereoText_) stereoText_->stackUnder(mute_);
+
+    // The strip's shadow margin lies over its neighbours: presses there go to what shows.
+    HitRouting::install(this, [this](QPointF p) { return panelRect().contains(p); });
     resize(static_cast<int>(std::ceil(width_)) + 2 * kShadowMargin,
            static_cast<int>(std::ceil(contentHeight())) + 2 * kShadowMargin);
     layoutChildren();
@@ -98,8 +113,12 @@ void SourceStrip::setExternal(std::optional<Binding<double>> travel, std::option
     externalTravel_ = std::move(travel);
     externalReadout_ = std::move(readout);
     externalIsSilent_ = isSilent;
-    // A binding cannot be compared, so a present travel is handed on every time.
-    if (hadTravel || externalTravel_) configureFader();
+    // Only a switch between the gain and the external travel reconfigures the fader (and ends
+    // a drag); a travel handed again with the next readout just replaces the binding.
+    if (hadTravel != externalTravel_.has_value())
+        configureFader();
+    else if (externalTravel_)
+        fader_->rebind(*externalTravel_);
     refresh();
 }
 
@@ -113,7 +132,17 @@ void SourceStrip::configureFader() {
 
 void SourceStrip::refresh() {
     meterPair_->setIsPassing(isPassing());
+    fader_->announceValueChange();
+    if (pan_) pan_->announceValueChange();
+    fxKnob_->announceValueChange();
+    mute_->syncChecked();
+    for (ToggleChip* chip : sendChips_)
+        chip->syncChecked();
     update();
+}
+
+QString SourceStrip::accessibleGroupName() const {
+    return QString::fromStdString(source_.name);
 }
 
 std::optional<QString> SourceStrip::blockedReason(const SourceSettings& s, bool hasExternalTravel,
@@ -160,6 +189,10 @@ void SourceStrip::resizeEvent(QResizeEvent*) {
 void SourceStrip::layoutChildren() {
     Column column(panelRect());
     headerRect_ = column.take(kHeaderHeight);
+    const auto [topLine, nameLine] = headerLines(headerRect_, Typography::lineHeight(kDetailStyle),
+                                                 Typography::lineHeight(kNameStyle));
+    detailText_->setGeometry(pixels(topLine.intersected(headerRect_)));
+    nameText_->setGeometry(pixels(nameLine.intersected(headerRect_)));
 
     const QRectF meters = column.take(kMeterRowHeight);
     const double meterWidth = SourceMeterPair::widthFor(isStereo());
@@ -170,7 +203,9 @@ void SourceStrip::layoutChildren() {
                                                  Fader::capWidth, kMeterRowHeight)));
 
     readoutRect_ = column.take(kReadoutHeight);
+    readoutText_->setGeometry(pixels(readoutRect_));
     panRect_ = column.take(PanSlider::height);
+    if (stereoText_) stereoText_->setGeometry(pixels(panRect_));
     if (pan_) ControlGeometry::place(pan_, pixels(panRect_));
     ControlGeometry::place(mute_, pixels(column.take(mute_->chipHeight())));
     ControlGeometry::place(fxKnob_, pixels(column.take(fxKnob_->contentHeight())));

@@ -3,6 +3,7 @@
 #include "App/Binding.hpp"
 #include "App/Settings.hpp"
 #include "Audio/MixerSource.hpp"
+#include "UI/Foundation/Accessibility.hpp"
 
 #include <QString>
 #include <QWidget>
@@ -22,7 +23,7 @@ class ToggleChip;
 // readout, pan (or "STEREO"), MUTE, the effects send and one send chip per output pair. For
 // the System source while it follows the loopback volume, the fader moves an external travel
 // and the readout shows an external text.
-class SourceStrip : public QWidget {
+class SourceStrip : public QWidget, public AccessibleGroup {
     Q_OBJECT
 
 public:
@@ -36,8 +37,12 @@ public:
     void setExternal(std::optional<Binding<double>> travel, std::optional<QString> readout,
                      bool isSilent);
 
-    // Repaints after a change of the bound settings; the strip calls it after its own edits.
+    // Repaints after a change of the bound settings and tells accessibility clients of what
+    // changed; the strip calls it after its own edits.
     void refresh();
+
+    // A named group: the source's name.
+    QString accessibleGroupName() const override;
 
     // Whether the source reaches an output, and the first reason it does not.
     static std::optional<QString> blockedReason(const SourceSettings& settings,
@@ -82,6 +87,11 @@ private:
     ToggleChip* mute_;
     StripKnob* fxKnob_;
     std::vector<ToggleChip*> sendChips_;
+    // The texts the strip draws, as accessibility clients read them.
+    AccessibleText* detailText_;
+    AccessibleText* nameText_;
+    AccessibleText* readoutText_;
+    AccessibleText* stereoText_ = nullptr;
     QRectF headerRect_, readoutRect_, panRect_;
 };
 

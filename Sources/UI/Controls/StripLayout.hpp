@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UI/Foundation/Surfaces.hpp"
+
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -8,9 +10,9 @@
 
 namespace vessik::StripLayout {
 
-// The strip's panel casts a shadow beyond its rectangle; each strip widget is the panel grown
-// by this margin on every side.
-inline constexpr int kShadowMargin = 10;
+// The strip's panel casts a shadow beyond its rectangle (blur 8, 3 down); each strip widget is
+// the panel grown by this margin on every side.
+inline constexpr int kShadowMargin = PanelBackground::shadowReach;
 
 inline constexpr double kSpacing = 8;
 inline constexpr double kPaddingV = 10;

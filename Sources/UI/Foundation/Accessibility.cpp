@@ -47,17 +47,97 @@ private:
     AccessibleControl* control_;
 };
 
+class GroupInterface : public QAccessibleWidget {
+public:
+    GroupInterface(QWidget* widget, AccessibleGroup* group)
+        : QAccessibleWidget(widget, QAccessible::Grouping), group_(group) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return group_->accessibleGroupName();
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    AccessibleGroup* group_;
+};
+
+class TextInterface : public QAccessibleWidget {
+public:
+    explicit TextInterface(AccessibleText* text)
+        : QAccessibleWidget(text, QAccessible::StaticText), text_(text) {}
+
+    QString text(QAccessible::Text t) const override {
+        const bool labelled = !text_->label().isEmpty();
+        switch (t) {
+        case QAccessible::Name:
+            return labelled ? text_->label() : text_->text();
+        case QAccessible::Value:
+            return labelled ? text_->text() : QString();
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        return s;
+    }
+
+private:
+    AccessibleText* text_;
+};
+
 QAccessibleInterface* factory(const QString&, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
     if (auto* control = dynamic_cast<AccessibleControl*>(widget))
         return new ControlInterface(widget, control);
+    if (auto* group = dynamic_cast<AccessibleGroup*>(widget)) return new GroupInterface(widget, group);
+    if (auto* text = dynamic_cast<AccessibleText*>(widget)) return new TextInterface(text);
     return nullptr;
 }
 
 } // namespace
 
+void AccessibleControl::announceValueChange() {
+    if (!announcesValueChanges()) return;
+    const QString value = accessibleValueText();
+    if (hasAnnounced_ && value == announced_) return;
+    const bool first = !hasAnnounced_;
+    announced_ = value;
+    hasAnnounced_ = true;
+    if (first) return; // where it starts is no change
+    auto* object = dynamic_cast<QObject*>(this);
+    if (!object) return;
+    QAccessibleValueChangeEvent event(object, value);
+    Accessibility::post(event);
+}
+
+AccessibleText::AccessibleText(std::function<QString()> text, QWidget* parent, QString label)
+    : QWidget(parent), text_(std::move(text)), label_(std::move(label)) {
+    Accessibility::install();
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+}
+
 namespace Accessibility {
+
+namespace {
+std::function<void(QAccessibleEvent&)>& listener() {
+    static std::function<void(QAccessibleEvent&)> l;
+    return l;
+}
+} // namespace
+
+void post(QAccessibleEvent& event) {
+    if (listener()) listener()(event);
+    QAccessible::updateAccessibility(&event);
+}
+
+void setListener(std::function<void(QAccessibleEvent&)> l) {
+    listener() = std::move(l);
+}
 
 void install() {
     static const bool installed = [] {

@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QString>
+#include <QWidget>
+#include <functional>
 
 namespace vessik {
 
@@ -17,12 +19,53 @@ public:
     virtual void accessibilityIncrement() {}
     virtual void accessibilityDecrement() {}
     virtual QAccessible::Role accessibleRole() const { return QAccessible::Slider; }
+    // Whether it announces its value changes; a level meter's value changes thirty times a
+    // second and is read when asked for.
+    virtual bool announcesValueChanges() const { return true; }
+
+    // Tells accessibility clients of a new value when the value text differs from the one
+    // last told. Controls call it after their own writes and when they repaint or their owner
+    // refreshes them, so a change made elsewhere (the model, the settings file) is told too.
+    void announceValueChange();
+
+private:
+    QString announced_;
+    bool hasAnnounced_ = false;
+};
+
+// A view that offers itself as a named group of the elements inside it (a strip: its
+// controls, its texts and its meters).
+class AccessibleGroup {
+public:
+    virtual ~AccessibleGroup() = default;
+    virtual QString accessibleGroupName() const = 0;
+};
+
+// A line of text that a view draws itself, offered as a static text element where it is
+// drawn: its name is the text, or `label` with the text as its value. It draws nothing and
+// lets every press through.
+class AccessibleText : public QWidget {
+public:
+    AccessibleText(std::function<QString()> text, QWidget* parent, QString label = {});
+
+    QString text() const { return text_ ? text_() : QString(); }
+    const QString& label() const { return label_; }
+
+private:
+    std::function<QString()> text_;
+    QString label_;
 };
 
 namespace Accessibility {
 
-// Installs, once, the factory that gives every AccessibleControl widget its interface.
+// Installs, once, the factory that gives every AccessibleControl, AccessibleGroup and
+// AccessibleText widget its interface.
 void install();
+
+// Hands an event to accessibility clients, and to the listener if one is set. Qt drops
+// events while no client listens, so tests watch them here.
+void post(QAccessibleEvent& event);
+void setListener(std::function<void(QAccessibleEvent&)> listener);
 
 } // namespace Accessibility
 } // namespace vessik

@@ -10,15 +10,24 @@ namespace vessik {
 // The symbols the views show, by the meaning of the system symbol each stands for. Every
 // symbol is drawn here, as vector paths, so it scales with the text beside it.
 enum class Symbol {
-    waveform,     // "waveform"
-    sliders,      // "slider.horizontal.3"
-    chevronUp,    // "chevron.up"
-    chevronDown,  // "chevron.down"
-    chevronRight, // "chevron.right"
-    xmark,        // "xmark"
-    power,          // "power"
-    powerCircle,    // "power.circle"
-    plusCircleFill, // "plus.circle.fill"
+    waveform,                    // "waveform"
+    sliders,                     // "slider.horizontal.3"
+    chevronUp,                   // "chevron.up"
+    chevronDown,                 // "chevron.down"
+    chevronRight,                // "chevron.right"
+    xmark,                       // "xmark"
+    arrowTriangleBranch,         // "arrow.triangle.branch"
+    speakerSlashFill,            // "speaker.slash.fill"
+    speakerWave2Fill,            // "speaker.wave.2.fill"
+    hifispeaker2Fill,            // "hifispeaker.2.fill"
+    hifispeakerAndHomepodFill,   // "hifispeaker.and.homepod.fill"
+    chevronUpChevronDown,        // "chevron.up.chevron.down"
+    checkmark,                   // "checkmark"
+    exclamationmarkTriangleFill, // "exclamationmark.triangle.fill"
+    rectangleCompressVertical,   // "rectangle.compress.vertical"
+    power,                       // "power"
+    powerCircle,                 // "power.circle"
+    plusCircleFill,              // "plus.circle.fill"
 };
 
 namespace Icons {

@@ -60,9 +60,8 @@ struct Mask {
     double margin = 0;
 };
 
-// A blur of radius R spreads about R beyond the shape.
 double marginFor(double radius) {
-    return std::ceil(radius) + 1;
+    return std::ceil(reach(radius));
 }
 
 // The mask `fill` paints (in points, the shape's top-left at `margin`), blurred and coloured.
@@ -85,12 +84,19 @@ Mask render(QSizeF shapeSize, const QColor& color, double radius, int dpr,
         for (int x = 0; x < w; ++x)
             data[static_cast<size_t>(y) * w + x] = row[x] / 255.0f;
     }
-    const double sigma = radius / 2 * dpr;
-    // Box width for three passes giving this sigma.
-    const int box =
-        std::max(0, static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
-    for (int i = 0; i < 3; ++i)
-        boxBlur(data, w, h, box);
+    // Three box passes of two odd widths around the ideal one, mixed so that their variances
+    // add up to this deviation's (one width alone is off by up to half a pixel).
+    const double sigma = radius * dpr;
+    constexpr int passes = 3;
+    const double ideal = std::sqrt(12 * sigma * sigma / passes + 1);
+    int lower = static_cast<int>(std::floor(ideal));
+    if (lower % 2 == 0) --lower;
+    lower = std::max(lower, 1);
+    const double narrowPasses = (12 * sigma * sigma - passes * lower * lower - 4.0 * passes * lower -
+                                 3.0 * passes) / (-4.0 * lower - 4);
+    const int narrow = std::clamp(static_cast<int>(std::lround(narrowPasses)), 0, passes);
+    for (int i = 0; i < passes; ++i)
+        boxBlur(data, w, h, ((i < narrow ? lower : lower + 2) - 1) / 2);
 
     QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
     const float alpha = static_cast<float>(color.alphaF());

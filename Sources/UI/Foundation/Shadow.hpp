@@ -20,6 +20,13 @@ struct Shape {
     double cornerRadius = 0;
 };
 
+// A shadow of blur radius r is a Gaussian blur of standard deviation r (as a CSS blur of 2r
+// looks). How far beyond its shape it still shows, displaced by `offset`: three deviations,
+// where what is left rounds to nothing, and a point for the edge's antialiasing.
+constexpr double reach(double radius, double offset = 0) {
+    return 3 * radius + (offset < 0 ? -offset : offset) + 1;
+}
+
 // Draws the blurred shadow of `shape` in `color`, displaced by `offset`, as a shadow of
 // the given blur radius would fall. The blurred masks are rendered once per size, radius,
 // colour and scale and kept, so a repaint only blits them.

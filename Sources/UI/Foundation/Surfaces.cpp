@@ -24,8 +24,7 @@ const QColor& materialTint() {
     return color;
 }
 
-// How far the panel's shadow reaches beyond it: blur 8 below an offset of 3.
-constexpr double kShadowReach = 12;
+constexpr double kShadowReach = PanelBackground::shadowReach;
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UI/Foundation/Shadow.hpp"
+
 #include <QColor>
 #include <QRectF>
 
@@ -31,6 +33,10 @@ struct WellBackground {
 struct PanelBackground {
     double cornerRadius = 0;
     void paint(QPainter& painter, const QRectF& rect) const;
+
+    // How far beyond the panel its shadow (blur 8, 3 down) still shows: the room a view
+    // needs around a panel so that nothing of the shadow is cut.
+    static constexpr int shadowReach = static_cast<int>(Shadow::reach(8, 3));
 };
 
 namespace Surfaces {

@@ -1,6 +1,7 @@
 #include "UI/Foundation/ToggleChip.hpp"
 
 #include "UI/Foundation/Animations.hpp"
+#include "UI/Foundation/HitRouting.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
@@ -40,7 +41,7 @@ void ToggleChipStyle::paint(QPainter& painter, const QRectF& rect, bool pressed,
                             const QByteArray& labelKey) const {
     if (pressed) {
         // The pressed chip fades as one picture, glow and label included, not layer by layer.
-        const double margin = 2 * kGlowRadius + 2;
+        const double margin = Shadow::reach(kGlowRadius) + 1;
         const QRectF area = rect.adjusted(-margin, -margin, margin, margin);
         const double dpr = PaintCache::pixelRatio(painter);
         QImage layer((area.size() * dpr).toSize() + QSize(1, 1),
@@ -82,7 +83,7 @@ void ToggleChipStyle::paint(QPainter& painter, const QRectF& rect, bool pressed,
                 p.translate(r.topLeft() - rect.topLeft()); // the label draws where the chip is
                 label(p, l.text);
             },
-            kGlowRadius * 2 + 1);
+            Shadow::reach(kGlowRadius));
         if (!withLabel && label) label(painter, l.text);
     } else {
         body(painter, rect);
@@ -101,11 +102,21 @@ ToggleChip::ToggleChip(std::function<bool()> isOn, QColor tint, ChipLabel label,
                 QByteArray::number(label_.symbolBold) + ',' + QByteArray::number(label_.spacing);
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    HitRouting::install(this, [this](QPointF p) { return hitButton(p.toPoint()); });
+    // Checkable so that clients see an on/off switch and its state.
+    setCheckable(true);
+    setChecked(isOn_ && isOn_());
 }
 
 void ToggleChip::setIsOn(std::function<bool()> isOn) {
     isOn_ = std::move(isOn);
+    syncChecked();
     update();
+}
+
+void ToggleChip::syncChecked() {
+    const bool on = isOn_ && isOn_();
+    if (isChecked() != on) setChecked(on);
 }
 
 double ToggleChip::lit() const {
@@ -128,6 +139,7 @@ bool ToggleChip::hitButton(const QPoint& pos) const {
 }
 
 void ToggleChip::paintEvent(QPaintEvent*) {
+    syncChecked();
     const bool on = isOn_ && isOn_();
     const double target = on ? 1.0 : 0.0;
     if (lit_->target() != target)

@@ -57,6 +57,9 @@ public:
     ToggleChip(std::function<bool()> isOn, QColor tint, ChipLabel label, QWidget* parent = nullptr);
 
     void setIsOn(std::function<bool()> isOn);
+    // Brings the checked state accessibility clients see in line with the bound value; the
+    // owner calls it after a change, and every repaint does.
+    void syncChecked();
     const ChipLabel& label() const { return label_; }
     QColor tint() const { return tint_; }
     // The current look's position between off (0) and on (1).
@@ -69,6 +72,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
+    // A press reports itself only; the owner toggles the bound value.
+    void nextCheckState() override {}
 
 private:
     std::function<bool()> isOn_;

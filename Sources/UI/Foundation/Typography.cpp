@@ -18,10 +18,12 @@ struct Face {
     const char* folder; // where the Debian package puts the files
 };
 
-// Inter for the default design, Quicksand for the rounded one, JetBrains Mono for figures.
+// Inter for the default design, Dosis for the rounded one, JetBrains Mono for figures. Each
+// family has a face of its own for every weight the views use (black takes the heaviest one),
+// all registered under the one family name.
 constexpr Face kFaces[] = {
     {"Inter", "/usr/share/fonts/opentype/inter"},
-    {"Quicksand", "/usr/share/fonts/truetype/quicksand"},
+    {"Dosis", "/usr/share/fonts/opentype/dosis"},
     {"JetBrains Mono", "/usr/share/fonts/truetype/jetbrains-mono"},
 };
 
@@ -80,6 +82,20 @@ bool laysOutByCharacter(const TextStyle& style) {
 
 } // namespace
 
+QString elided(const TextStyle& style, const QString& text, double available) {
+    if (width(style, text) <= available) return text;
+    const QChar ellipsis(0x2026);
+    QString cut = text;
+    while (!cut.isEmpty()) {
+        cut.chop(1);
+        // No space before the ellipsis: "Studio Interface…", not "Studio Interface …".
+        while (!cut.isEmpty() && cut.back().isSpace())
+            cut.chop(1);
+        if (cut.isEmpty() || width(style, cut + ellipsis) <= available) break;
+    }
+    return cut + ellipsis;
+}
+
 QString family(FontDesign design) {
     return QString::fromLatin1(kFaces[static_cast<int>(design)].family);
 }
@@ -130,11 +146,8 @@ void drawDirect(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, 
     if (textWidth > rect.width() && textWidth > 0) {
         scale = std::max(minimumScale, rect.width() / textWidth);
         // Still too wide at the smallest scale: cut it.
-        while (shown.size() > 1 && textWidth * scale > rect.width()) {
-            shown.chop(shown.endsWith(QChar(0x2026)) ? 2 : 1);
-            shown.append(QChar(0x2026));
-            textWidth = width(style, shown);
-        }
+        shown = elided(style, text, rect.width() / scale);
+        textWidth = width(style, shown);
     }
     const double w = textWidth * scale;
     const double h = metrics.height() * scale;

@@ -13,7 +13,7 @@ namespace vessik {
 // The three designs of the window's text: the default sans, a rounded face for the strips and
 // the panels, and a monospaced face for figures that line up in columns.
 enum class FontDesign { standard, rounded, monospaced };
-enum class FontWeight { regular, medium, semibold, bold, heavy };
+enum class FontWeight { regular, medium, semibold, bold, heavy, black = heavy };
 
 // One text face as the views give it: a size in points (one point = one device-independent
 // pixel), a weight, a design, letter spacing in points, and optionally tabular digits.
@@ -41,6 +41,10 @@ QByteArray styleKey(const TextStyle& style);
 double width(const TextStyle& style, const QString& text);
 // The height of one line of `style`.
 double lineHeight(const TextStyle& style);
+
+// `text` as it fits in `available` points: whole, or cut with trailing spaces dropped and an
+// ellipsis added (the ellipsis alone when nothing else fits).
+QString elided(const TextStyle& style, const QString& text, double available);
 
 // Draws one line of `text` aligned in `rect`. When it is wider than the rectangle it is
 // first scaled down, to `minimumScale` at most, and then cut with an ellipsis.

@@ -19,25 +19,12 @@ RackEars* emptyPanel(AppModel& model, int index, const char* title, QWidget* par
     return frame;
 }
 
-// The reverb's view animates its own fold and dimming; the frame follows its height.
-RackEars* reverbPanel(AppModel& model, int index, QWidget* parent) {
-    const bool open = model.deviceBinding(index).get().expanded;
-    auto* frame = new RackEars(model, index, open ? 3 : 1, "RV4", parent);
-    auto* view = new RV4View(frame->device(), index, model.meterModel());
-    frame->setContent(view);
-    QObject::connect(frame, &RackEars::deviceChanged, view, [frame, view] {
-        view->refresh();
-        frame->setUnits(view->units());
-    });
-    return frame;
-}
-
 } // namespace
 
 RackEars* makeDevicePanel(AppModel& model, FXDeviceKind kind, int index, QWidget* parent) {
     switch (kind) {
     case FXDeviceKind::reverb:
-        return reverbPanel(model, index, parent);
+        return new RV4View(model, index, parent);
     case FXDeviceKind::delay:
         return new DelayDeviceView(model, index, parent);
     case FXDeviceKind::eq:

@@ -68,13 +68,8 @@ bool isGateOn(const FXParameters& p) {
     return p.gateEnabled;
 }
 
+// Without a rule an item always applies.
 using Rule = FXParameterSpec::Rule;
-
-// An item that applies only while `rule` holds; without a rule it always does.
-FXParameterSpec activeWhen(FXParameterSpec spec, Rule rule) {
-    if (rule) spec.isActive = std::move(rule);
-    return spec;
-}
 
 FXParameterSpec enable(const char* id, const char* name, bool FXParameters::*field) {
     return {QString::fromLatin1(id), QString::fromLatin1(name),
@@ -87,20 +82,24 @@ FXParameterSpec enable(const char* id, const char* name, bool FXParameters::*fie
 
 FXParameterSpec gain(const char* id, const char* name, float FXParameters::*field, Rule active) {
     static constexpr LinearRange range{-18.0f, 18.0f};
-    return activeWhen({QString::fromLatin1(id), QString::fromLatin1(name),
-                       [field](const FXParameters& p) { return formatGain(p.*field); },
-                       [field](const FXParameters& p) { return range.position(p.*field); },
-                       [field](FXParameters& p, double x) { p.*field = range.value(x); }, 0.5},
-                      std::move(active));
+    return {QString::fromLatin1(id),
+            QString::fromLatin1(name),
+            [field](const FXParameters& p) { return formatGain(p.*field); },
+            [field](const FXParameters& p) { return range.position(p.*field); },
+            [field](FXParameters& p, double x) { p.*field = range.value(x); },
+            0.5,
+            std::move(active)};
 }
 
 FXParameterSpec frequency(const char* id, const char* name, float FXParameters::*field,
                           LogRange range, Rule active) {
-    return activeWhen({QString::fromLatin1(id), QString::fromLatin1(name),
-                       [field](const FXParameters& p) { return formatFrequency(p.*field); },
-                       [field, range](const FXParameters& p) { return range.position(p.*field); },
-                       [field, range](FXParameters& p, double x) { p.*field = range.value(x); }},
-                      std::move(active));
+    return {QString::fromLatin1(id),
+            QString::fromLatin1(name),
+            [field](const FXParameters& p) { return formatFrequency(p.*field); },
+            [field, range](const FXParameters& p) { return range.position(p.*field); },
+            [field, range](FXParameters& p, double x) { p.*field = range.value(x); },
+            std::nullopt,
+            std::move(active)};
 }
 
 // A time in milliseconds; `linear` sweeps 0...hi, otherwise lo...hi logarithmically.

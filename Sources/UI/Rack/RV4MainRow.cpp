@@ -4,6 +4,7 @@
 #include "UI/Controls/Knob.hpp"
 #include "UI/Controls/MeterViews.hpp"
 #include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Theme.hpp"
@@ -310,44 +311,22 @@ void RV4MainRow::layoutChildren() {
     name_ = QRectF(x + ladder.width() + 8, mid - nameH / 2, 80, nameH);
 }
 
-void RV4MainRow::paintEvent(QPaintEvent*) {
-    const FXDeviceSettings d = settings();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+void RV4MainRow::paintFace(QPainter& p) const {
     gradient(p, rect(), Rack::panel(), Rack::panelDark());
-
     for (double x : dividers_)
-        p.fillRect(QRectF(x, 2, 1, height() - 4), QColor(0, 0, 0, 71));
+        p.fillRect(QRectF(x, 2, 1, height() - 4), QColor(0, 0, 0, 71)); // black at 0.28
 
     roundedBox(p, brand_, 2, srgb(0.93, 0.91, 0.8));
     Typography::draw(p, brand_.adjusted(6, 2, -6, -2), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("vessik FX"), brandStyle(), white(0.15));
-
     roundedBox(p, lcd_, 2, Rack::screen());
-    const QString algorithm = algorithmText(d.reverb.algorithm);
-    const QRectF lcdText = lcd_.adjusted(6, 3, -6, -3);
-    p.save();
-    p.setClipPath(Shapes::roundedRect(lcd_, 2));
-    Shadow::drawText(p, lcdText, Qt::AlignLeft | Qt::AlignVCenter, algorithm, lcdStyle(),
-                     withOpacity(Rack::screenInk(), 0.6), 3);
-    p.restore();
-    Typography::draw(p, lcdText, Qt::AlignLeft | Qt::AlignVCenter, algorithm, lcdStyle(),
-                     Rack::screenInk());
 
-    const bool enables[] = {d.reverb.eqEnabled, d.reverb.gateEnabled};
-    for (int i = 0; i < 2; ++i) {
-        led(p, enableLEDs_[i].center(), 6, enables[i], 0.9);
+    for (int i = 0; i < 2; ++i)
         Typography::draw(p, enableTitles_[i], Qt::AlignLeft | Qt::AlignVCenter, kEnableTitles[i],
                          engraved(8), Rack::engraved());
-    }
-
-    for (int k = 0; k < 4; ++k) {
-        const FXParameterSpec& item = mainItem(k);
-        Typography::draw(p, knobTitles_[k], Qt::AlignCenter, item.name, engraved(8),
+    for (int k = 0; k < 4; ++k)
+        Typography::draw(p, knobTitles_[k], Qt::AlignCenter, mainItem(k).name, engraved(8),
                          Rack::engraved());
-        Typography::draw(p, knobValues_[k], Qt::AlignCenter, item.format(d.reverb),
-                         knobValueStyle(), withOpacity(Rack::engraved(), 0.7));
-    }
 
     const TextStyle big = engraved(15, FontWeight::heavy);
     const TextStyle small = engraved(7);
@@ -359,6 +338,33 @@ void RV4MainRow::paintEvent(QPaintEvent*) {
         Typography::draw(p, at, Qt::AlignLeft | Qt::AlignVCenter, word, small,
                          withOpacity(Rack::engraved(), 0.8));
     }
+}
+
+void RV4MainRow::paintEvent(QPaintEvent*) {
+    const FXDeviceSettings d = settings();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // What never moves is one picture per width; only the readouts and LEDs are drawn.
+    PaintCache::draw(p, "rv4-main-row", rect(),
+                     [this](QPainter& face, const QRectF&) { paintFace(face); });
+
+    const QString algorithm = algorithmText(d.reverb.algorithm);
+    const QRectF lcdText = lcd_.adjusted(6, 3, -6, -3);
+    p.save();
+    p.setClipPath(Shapes::roundedRect(lcd_, 2));
+    Shadow::drawText(p, lcdText, Qt::AlignLeft | Qt::AlignVCenter, algorithm, lcdStyle(),
+                     withOpacity(Rack::screenInk(), 0.6), 3);
+    p.restore();
+    Typography::draw(p, lcdText, Qt::AlignLeft | Qt::AlignVCenter, algorithm, lcdStyle(),
+                     Rack::screenInk());
+
+    const bool enables[] = {d.reverb.eqEnabled, d.reverb.gateEnabled};
+    for (int i = 0; i < 2; ++i)
+        led(p, enableLEDs_[i].center(), 6, enables[i], 0.9);
+
+    for (int k = 0; k < 4; ++k)
+        Typography::draw(p, knobValues_[k], Qt::AlignCenter, mainItem(k).format(d.reverb),
+                         knobValueStyle(), withOpacity(Rack::engraved(), 0.7));
 }
 
 } // namespace vessik

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <array>
 
+class QPainter;
+
 namespace vessik {
 
 class FXLadder;
@@ -49,6 +51,7 @@ private:
     FXDeviceSettings settings() const { return device_.get(); }
     void write(const FXDeviceSettings& settings);
     void layoutChildren();
+    void paintFace(QPainter& painter) const;
 
     Binding<FXDeviceSettings> device_;
     std::array<RackButton*, 3> power_{}; // Bypass, On, Off

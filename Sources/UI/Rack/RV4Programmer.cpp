@@ -2,6 +2,7 @@
 
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/Knob.hpp"
+#include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Theme.hpp"
@@ -216,10 +217,7 @@ void RV4Programmer::layoutChildren() {
                                       QPointF(screen.right() - kRowWidth, screen.bottom()))));
 }
 
-void RV4Programmer::paintEvent(QPaintEvent*) {
-    const FXDeviceSettings d = settings();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+void RV4Programmer::paintFace(QPainter& p) const {
     gradient(p, rect(), Rack::chassis(), QColor(0, 0, 0, 235)); // black at 0.92
 
     p.save();
@@ -234,6 +232,15 @@ void RV4Programmer::paintEvent(QPaintEvent*) {
 
     p.fillPath(Shapes::roundedRect(display_, 2), Rack::screen());
     Shapes::innerBorder(p, display_, 2, QColor(0, 0, 0, 230), 2); // black at 0.9
+}
+
+void RV4Programmer::paintEvent(QPaintEvent*) {
+    const FXDeviceSettings d = settings();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The plate and the screen are one picture per width; only the rows are drawn.
+    PaintCache::draw(p, "rv4-programmer", rect(),
+                     [this](QPainter& face, const QRectF&) { paintFace(face); });
 
     const auto drawColumn = [&](const FXPages::Column& column, const std::array<QRectF, 4>& at,
                                 Qt::Alignment alignment) {

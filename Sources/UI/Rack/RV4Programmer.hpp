@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <array>
 
+class QPainter;
+
 namespace vessik {
 
 class FXGraph;
@@ -56,6 +58,7 @@ private:
     void write(const FXDeviceSettings& settings);
     void buildKnobs(FXEditPage page);
     void layoutChildren();
+    void paintFace(QPainter& painter) const;
 
     Binding<FXDeviceSettings> device_;
     FXEditPage knobPage_ = FXEditPage::reverb;

@@ -7,6 +7,7 @@
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Foundation/Typography.hpp"
 #include "UI/Spectrum/SpectrumPaletteColors.hpp"
+#include "UI/Spectrum/SpectrumRaster.hpp"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -178,50 +179,6 @@ bool hasGlowPass(const SpectrumSettings& s) {
 
 } // namespace SpectrumGeometry
 
-namespace {
-
-// Three box passes along rows and then along columns of a premultiplied image approximate a
-// Gaussian of standard deviation `sigma` pixels; pixels beyond the edges count as clear.
-void boxBlurLine(const std::uint32_t* src, std::uint32_t* dst, int count, int step, int radius) {
-    const int width = 2 * radius + 1;
-    int sum[4] = {0, 0, 0, 0};
-    auto add = [&](std::uint32_t px, int sign) {
-        for (int c = 0; c < 4; ++c) sum[c] += sign * static_cast<int>((px >> (8 * c)) & 0xffu);
-    };
-    for (int i = 0; i < std::min(radius, count); ++i) add(src[i * step], 1);
-    for (int i = 0; i < count; ++i) {
-        if (i + radius < count) add(src[(i + radius) * step], 1);
-        std::uint32_t out = 0;
-        for (int c = 0; c < 4; ++c) out |= static_cast<std::uint32_t>(sum[c] / width) << (8 * c);
-        dst[i * step] = out;
-        if (i - radius >= 0) add(src[(i - radius) * step], -1);
-    }
-}
-
-void gaussianBlur(QImage& image, QImage& scratch, double sigma) {
-    if (sigma <= 0) return;
-    // Box widths whose three passes give the wanted deviation.
-    const double ideal = std::sqrt(12 * sigma * sigma / 3 + 1);
-    int lower = static_cast<int>(std::floor(ideal));
-    if (lower % 2 == 0) --lower;
-    const int upper = lower + 2;
-    const double m = (12 * sigma * sigma - 3.0 * lower * lower - 12.0 * lower - 9) / (-4.0 * lower - 4);
-    const int lowerPasses = static_cast<int>(std::lround(m));
-    if (scratch.size() != image.size()) scratch = QImage(image.size(), image.format());
-    const int w = image.width(), h = image.height();
-    auto* a = reinterpret_cast<std::uint32_t*>(image.bits());
-    auto* b = reinterpret_cast<std::uint32_t*>(scratch.bits());
-    const int stride = static_cast<int>(image.bytesPerLine() / 4);
-    for (int pass = 0; pass < 3; ++pass) {
-        const int radius = ((pass < lowerPasses ? lower : upper) - 1) / 2;
-        if (radius <= 0) continue;
-        for (int y = 0; y < h; ++y) boxBlurLine(a + y * stride, b + y * stride, w, 1, radius);
-        for (int x = 0; x < w; ++x) boxBlurLine(b + x, a + x, h, stride, radius);
-    }
-}
-
-} // namespace
-
 SpectrumCanvas::SpectrumCanvas(SpectrumAnalyzer& analyzer,
                                std::function<SpectrumSettings()> settings, std::optional<RGBA> tint,
                                QWidget* parent)
@@ -264,11 +221,7 @@ void SpectrumCanvas::draw(QPainter& painter, QSizeF size) {
     const SpectrumSettings s = settings_();
     const QRectF plot = SpectrumGeometry::plotRect(size, s.showLabels);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (well_) {
-        const QRectF all(QPointF(0, 0), size);
-        WellBackground{*well_}.paint(painter, all);
-        painter.setClipPath(Shapes::roundedRect(all, *well_), Qt::IntersectClip);
-    }
+    if (well_) WellBackground{*well_}.paint(painter, QRectF(QPointF(0, 0), size));
     if (s.showGrid) drawGrid(painter, s, plot, size);
     drawBands(painter, s, plot, size);
 }
@@ -279,8 +232,10 @@ void SpectrumCanvas::drawGrid(QPainter& painter, const SpectrumSettings& s, cons
     QByteArray key = "spectrum-grid|";
     key += QByteArray::number(s.minHz) + '|' + QByteArray::number(s.maxHz) + '|' +
            QByteArray::number(s.floorDB) + '|' + QByteArray::number(s.ceilingDB) + '|' +
-           (s.showLabels ? "L" : "-");
-    PaintCache::draw(painter, key, QRectF(QPointF(0, 0), full), [&](QPainter& p, const QRectF&) {
+           (s.showLabels ? "L" : "-") + '|' + (well_ ? QByteArray::number(*well_) : QByteArray());
+    const std::optional<double> well = well_;
+    PaintCache::draw(painter, key, QRectF(QPointF(0, 0), full), [&](QPainter& p, const QRectF& all) {
+        if (well) p.setClipPath(Shapes::roundedRect(all, *well));
         const SpectrumGeometry::Grid g = SpectrumGeometry::grid(s, plot, full);
         const QColor lineColour = white(1, kGridOpacity);
         for (const auto& line : g.frequencies) p.fillRect(line.line, lineColour);
@@ -306,122 +261,128 @@ void SpectrumCanvas::drawGrid(QPainter& painter, const SpectrumSettings& s, cons
     });
 }
 
+namespace {
+
+QRectF scaled(const QRectF& r, double k) {
+    return {r.left() * k, r.top() * k, r.width() * k, r.height() * k};
+}
+
+QSize pixelSize(QSizeF size, double k) {
+    return {static_cast<int>(std::ceil(size.width() * k)), static_cast<int>(std::ceil(size.height() * k))};
+}
+
+} // namespace
+
 void SpectrumCanvas::drawBands(QPainter& painter, const SpectrumSettings& s, const QRectF& plot,
                                QSizeF full) {
     const std::vector<float>& bands = analyzer_.bands();
     if (bands.size() < 2 || plot.width() <= 1 || plot.height() <= 1) return;
-    if (SpectrumGeometry::hasGlowPass(s)) drawGlow(painter, s, plot, full, bands);
-    drawShape(painter, s, plot, bands, false);
-    if (s.showPeaks) drawPeaks(painter, s, plot);
-}
-
-void SpectrumCanvas::drawShape(QPainter& painter, const SpectrumSettings& s, const QRectF& plot,
-                               std::span<const float> bands, bool isGlow) {
-    if (isCurveStyle(s.style))
-        drawCurve(painter, s, plot, bands, isGlow);
-    else
-        drawColumns(painter, s, plot, bands, isGlow);
-}
-
-void SpectrumCanvas::drawGlow(QPainter& painter, const SpectrumSettings& s, const QRectF& plot,
-                              QSizeF full, std::span<const float> bands) {
-    // A blur this wide looks the same drawn at a quarter of a 2x screen's resolution and scaled
-    // up, at a fraction of the cost.
-    const double scale = std::max(PaintCache::pixelRatio(painter) / 4, 0.25);
-    const QSize pixels(static_cast<int>(std::ceil(full.width() * scale)),
-                       static_cast<int>(std::ceil(full.height() * scale)));
+    const double dpr = PaintCache::pixelRatio(painter);
+    const QSize pixels = pixelSize(full, dpr);
     if (pixels.isEmpty()) return;
-    if (glow_.size() != pixels) glow_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    glow_.fill(Qt::transparent);
-    {
-        QPainter p(&glow_);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(scale, scale);
-        p.setOpacity(s.glow * 0.85);
-        drawShape(p, s, plot, bands, true);
+    layer_.reset(pixels);
+
+    if (SpectrumGeometry::hasGlowPass(s)) {
+        // A blur this wide looks the same made at a quarter of a 2x screen's resolution and
+        // scaled up, at a fraction of the cost. Its radius is taken as two deviations.
+        const double g = std::max(dpr / 4, 0.25);
+        glow_.reset(pixelSize(full, g));
+        drawShape(glow_, g, s, plot, bands, true, s.glow * 0.85);
+        glow_.blur(kGlowRadius / 2 * g);
+        glow_.upscaleInto(layer_, dpr / g);
     }
-    // The blur's radius taken as two standard deviations.
-    gaussianBlur(glow_, glowScratch_, kGlowRadius / 2 * scale);
+    drawShape(layer_, dpr, s, plot, bands, false, 1.0);
+    if (s.showPeaks) drawPeaks(layer_, dpr, s, plot);
+    if (well_) layer_.clipCorners(*well_ * dpr);
+
+    const int first = layer_.firstRow(), last = layer_.lastRow();
+    if (last < first) return;
+    const QImage& image = layer_.image();
+    const QRect rows(0, first, image.width(), last - first + 1);
+    const QTransform device = painter.deviceTransform();
     painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(QPointF(0, 0), QSizeF(pixels) / scale), glow_);
+    if (device.type() <= QTransform::TxScale && std::abs(device.m11() - dpr) < 1e-9 &&
+        std::abs(device.m22() - dpr) < 1e-9) {
+        // Pixel for pixel: a plain blit.
+        painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr), true);
+        painter.drawImage(QPoint(0, first), image, rows);
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(0, first / dpr, full.width(), rows.height() / dpr), image, rows);
+    }
     painter.restore();
 }
 
-void SpectrumCanvas::drawColumns(QPainter& painter, const SpectrumSettings& s, const QRectF& plot,
-                                 std::span<const float> bands, bool isGlow) {
+void SpectrumCanvas::drawShape(SpectrumRaster::Canvas& target, double k, const SpectrumSettings& s,
+                               const QRectF& plot, std::span<const float> bands, bool isGlow,
+                               double passOpacity) {
+    if (isCurveStyle(s.style))
+        drawCurve(target, k, s, plot, bands, isGlow, passOpacity);
+    else
+        drawColumns(target, k, s, plot, bands, isGlow, passOpacity);
+}
+
+void SpectrumCanvas::drawColumns(SpectrumRaster::Canvas& target, double k, const SpectrumSettings& s,
+                                 const QRectF& plot, std::span<const float> bands, bool isGlow,
+                                 double passOpacity) {
+    using SpectrumRaster::colour;
     SpectrumGeometry::columns(s, plot, bands, tint_, columns_);
-    const double passOpacity = painter.opacity();
     const double topOpacity = isGlow ? 0.9 : 1.0;
     const double bottomOpacity = isGlow ? 0.5 : 0.45;
     const double base = SpectrumGeometry::baseline(s.style, plot).base;
-    painter.setPen(Qt::NoPen);
     for (const auto& column : columns_) {
         const QRectF& bar = column.bar;
-        QLinearGradient shading(0, bar.top(), 0, base);
-        shading.setColorAt(0, toQColor(column.colour, topOpacity));
-        shading.setColorAt(1, toQColor(column.colour, bottomOpacity));
-        const double radius = SpectrumGeometry::cornerRadius(bar.width());
+        const auto top = colour(column.colour, passOpacity * topOpacity);
+        const auto bottom = colour(column.colour, passOpacity * bottomOpacity);
+        const double gradientTop = bar.top() * k, gradientBottom = base * k;
         if (s.style == SpectrumStyle::columns) {
             SpectrumGeometry::ledCells(bar, cells_);
-            for (const QRectF& cell : cells_) painter.fillRect(cell, shading);
+            for (const QRectF& cell : cells_)
+                target.fillBar(scaled(cell, k), 0, top, bottom, gradientTop, gradientBottom);
             continue;
         }
-        painter.fillPath(Shapes::roundedRect(bar, radius), shading);
+        const double radius = SpectrumGeometry::cornerRadius(bar.width()) * k;
+        target.fillBar(scaled(bar, k), radius, top, bottom, gradientTop, gradientBottom);
         if (s.style == SpectrumStyle::mirror) {
-            // Below the base the shading holds its bottom colour.
-            painter.setOpacity(0.45);
-            painter.fillPath(Shapes::roundedRect(QRectF(bar.left(), base, bar.width(), bar.height()), radius),
-                             toQColor(column.colour, bottomOpacity));
-            painter.setOpacity(passOpacity);
+            // Below the base the shading holds its bottom colour; the reflection is drawn at
+            // 0.45 in place of the pass's opacity.
+            const auto reflection = colour(column.colour, 0.45 * bottomOpacity);
+            target.fillBar(scaled(QRectF(bar.left(), base, bar.width(), bar.height()), k), radius,
+                           reflection, reflection, 0, 1);
         }
     }
 }
 
-void SpectrumCanvas::drawCurve(QPainter& painter, const SpectrumSettings& s, const QRectF& plot,
-                               std::span<const float> bands, bool isGlow) {
+void SpectrumCanvas::drawCurve(SpectrumRaster::Canvas& target, double k, const SpectrumSettings& s,
+                               const QRectF& plot, std::span<const float> bands, bool isGlow,
+                               double passOpacity) {
     SpectrumGeometry::curvePoints(s, plot, bands, points_);
-    const std::size_t n = points_.size();
-    QPainterPath path;
-    path.moveTo(plot.left(), points_[0].y());
-    path.lineTo(points_[0]);
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        path.quadTo(points_[i], (points_[i] + points_[i + 1]) / 2);
-    path.lineTo(plot.right(), points_[n - 1].y());
-
-    QLinearGradient shading(plot.left(), 0, plot.right(), 0);
+    for (QPointF& p : points_) p *= k;
+    std::array<RGBA, 2> tinted{};
+    std::span<const RGBA> stops = gradientStops(s.palette);
     if (tint_) {
-        shading.setColorAt(0, toQColor(*tint_));
-        shading.setColorAt(1, toQColor(*tint_));
-    } else {
-        const auto& stops = gradientStops(s.palette);
-        for (std::size_t k = 0; k < stops.size(); ++k)
-            shading.setColorAt(static_cast<double>(k) / 8, toQColor(stops[k]));
+        tinted = {*tint_, *tint_};
+        stops = tinted;
     }
-
-    if (s.style == SpectrumStyle::area) {
-        const double passOpacity = painter.opacity();
-        QPainterPath area = path;
-        area.lineTo(plot.right(), plot.bottom());
-        area.lineTo(plot.left(), plot.bottom());
-        area.closeSubpath();
-        painter.setOpacity(isGlow ? 0.5 : 0.28);
-        painter.fillPath(area, shading);
-        painter.setOpacity(passOpacity);
-    }
-    QPen pen(QBrush(shading), isGlow ? 3 : 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    pen.setMiterLimit(10);
-    painter.strokePath(path, pen);
+    // The area's fill is drawn at its own opacity in place of the pass's.
+    const double fill = s.style == SpectrumStyle::area ? (isGlow ? 0.5 : 0.28) : 0.0;
+    target.drawCurve(points_, plot.left() * k, plot.right() * k, plot.bottom() * k, stops, fill,
+                     passOpacity, (isGlow ? 3 : 1.6) * k);
 }
 
-void SpectrumCanvas::drawPeaks(QPainter& painter, const SpectrumSettings& s, const QRectF& plot) {
+void SpectrumCanvas::drawPeaks(SpectrumRaster::Canvas& target, double k, const SpectrumSettings& s,
+                               const QRectF& plot) {
     SpectrumGeometry::peakTicks(s, plot, analyzer_.peaks(), ticks_);
-    const QColor red = Theme::meterRed();
-    const QColor light = white(1, 0.82);
+    const RGBA red = toRGBA(Theme::meterRed());
+    const RGBA light{1, 1, 1, 1};
     for (const auto& tick : ticks_) {
-        const QColor& colour = tick.isRed ? red : light;
-        painter.fillRect(tick.rect, colour);
-        if (tick.reflection) painter.fillRect(*tick.reflection, withOpacity(colour, 0.45));
+        const auto c = tick.isRed ? SpectrumRaster::colour(red, 1) : SpectrumRaster::colour(light, 0.82);
+        target.fillRect(scaled(tick.rect, k), c);
+        if (tick.reflection) {
+            auto dim = c;
+            dim.a *= 0.45f;
+            target.fillRect(scaled(*tick.reflection, k), dim);
+        }
     }
 }
 

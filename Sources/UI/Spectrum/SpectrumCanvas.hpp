@@ -2,6 +2,7 @@
 
 #include "App/SpectrumSettings.hpp"
 #include "UI/Foundation/Accessibility.hpp"
+#include "UI/Spectrum/SpectrumRaster.hpp"
 
 #include <QImage>
 #include <QPointF>
@@ -140,15 +141,15 @@ protected:
 private:
     void drawGrid(QPainter& painter, const SpectrumSettings& s, const QRectF& plot, QSizeF full);
     void drawBands(QPainter& painter, const SpectrumSettings& s, const QRectF& plot, QSizeF full);
-    void drawShape(QPainter& painter, const SpectrumSettings& s, const QRectF& plot,
-                   std::span<const float> bands, bool isGlow);
-    void drawColumns(QPainter& painter, const SpectrumSettings& s, const QRectF& plot,
-                     std::span<const float> bands, bool isGlow);
-    void drawCurve(QPainter& painter, const SpectrumSettings& s, const QRectF& plot,
-                   std::span<const float> bands, bool isGlow);
-    void drawPeaks(QPainter& painter, const SpectrumSettings& s, const QRectF& plot);
-    void drawGlow(QPainter& painter, const SpectrumSettings& s, const QRectF& plot, QSizeF full,
-                  std::span<const float> bands);
+    // The shapes of one pass into `target`, whose pixels are `k` per point.
+    void drawShape(SpectrumRaster::Canvas& target, double k, const SpectrumSettings& s,
+                   const QRectF& plot, std::span<const float> bands, bool isGlow, double passOpacity);
+    void drawColumns(SpectrumRaster::Canvas& target, double k, const SpectrumSettings& s,
+                     const QRectF& plot, std::span<const float> bands, bool isGlow, double passOpacity);
+    void drawCurve(SpectrumRaster::Canvas& target, double k, const SpectrumSettings& s,
+                   const QRectF& plot, std::span<const float> bands, bool isGlow, double passOpacity);
+    void drawPeaks(SpectrumRaster::Canvas& target, double k, const SpectrumSettings& s,
+                   const QRectF& plot);
 
     SpectrumAnalyzer& analyzer_;
     std::function<SpectrumSettings()> settings_;
@@ -159,7 +160,7 @@ private:
     std::vector<QRectF> cells_;
     std::vector<QPointF> points_;
     std::vector<SpectrumGeometry::PeakTick> ticks_;
-    QImage glow_, glowScratch_;
+    SpectrumRaster::Canvas layer_, glow_;
 };
 
 } // namespace vessik

@@ -1,0 +1,320 @@
+#include "App/Support/ModelFixture.hpp"
+
+#include <fcntl.h>
+#include <QObject>
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vessik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Readiness = AppModel::Readiness;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+constexpr int kSkipNoUnprivilegedUser = 77;
+constexpr int kSkipReadsNotStopped = 78;
+
+// Runs `body` in a forked child whose permissions stop reads: as root (where they do not),
+// `owned` is handed to nobody and the child becomes nobody. The child's stderr goes to `log`.
+// Returns the child's exit code.
+int runUnprivileged(const fs::path& owned, const fs::path& log, const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return kSkipNoUnprivilegedUser;
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        if (::geteuid() == 0) {
+            std::error_code ec;
+            ::lchown(owned.c_str(), nobody, nobody);
+            for (const auto& e : fs::recursive_directory_iterator(owned, ec))
+                ::lchown(e.path().c_str(), nobody, nobody);
+        }
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0) ::dup2(fd, STDERR_FILENO);
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            ::_exit(kSkipNoUnprivilegedUser);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return kSkipNoUnprivilegedUser;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A settings file that is there but cannot be read is never replaced during that run: the
+// start-up save, later edits and the save at quit all leave it as it was.
+class UnreadableSettings : public ModelFixture {
+protected:
+    void SetUp() override {
+        world.addLoopback();
+        addInterface("Studio");
+        PersistedSettings stored;
+        stored.pairs[0].gainDB = -12.0f;
+        stored.selectedOutputUID = "Studio-uid";
+        writeSettings(stored);
+        stored_ = readText(settingsFile());
+    }
+
+    // The whole run: launch, an edit that would be saved, time for the save, quit.
+    // 0 when nothing was written over the file and nothing was left beside it.
+    int runAndCheckTheFileStayed(const std::function<bool()>& unchanged) {
+        AppModel& m = makeModel();
+        m.onLaunch();
+        world.drain();
+        if (m.readiness() != Readiness::ready()) return 2;
+        PairSettings pair = m.pairBinding(1)();
+        pair.gainDB = -3.0f;
+        m.pairBinding(1).set(pair);
+        scheduler.advance(2.0, [&] { world.drain(); });
+        m.onTerminate();
+        world.drain();
+        if (!unchanged()) return 3;
+        if (entries(folder) != std::vector<std::string>{"settings.json"}) return 4;
+        return 0;
+    }
+
+    void expectOneLineNamingTheFile(const std::string& log, const std::string& reason) {
+        const std::string line = "[vessik] settings file could not be read; falling back to "
+                                 "defaults and leaving the file as it is: " +
+                                 reason + " (" + settingsFile().string() + ")\n";
+        EXPECT_EQ(count(log, line), 1u) << log;
+        EXPECT_EQ(count(log, "could not be read"), 1u) << log;
+        EXPECT_EQ(count(log, "could not write settings"), 0u) << log;
+    }
+
+    std::string stored_;
+};
+
+TEST_F(UnreadableSettings, AFolderInTheFilesPlaceIsLeftAndLoggedOnce) {
+    fs::remove(settingsFile());
+    fs::create_directory(settingsFile());
+    fs::path inside = settingsFile() / "keep";
+    std::ofstream(inside) << "mine";
+
+    ::testing::internal::CaptureStderr();
+    const int result = runAndCheckTheFileStayed([&] {
+        return fs::is_directory(settingsFile()) && readText(inside) == "mine";
+    });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(result, 0);
+    expectOneLineNamingTheFile(log, "Is a directory");
+}
+
+TEST_F(UnreadableSettings, AFileWithoutReadPermissionIsLeftAndLoggedOnce) {
+    ASSERT_EQ(::chmod(settingsFile().c_str(), 0200), 0); // writable, not readable
+    const fs::path log = root / "child.log";
+    const int result = runUnprivileged(root, log, [&] {
+        if (::access(settingsFile().c_str(), R_OK) == 0) return kSkipReadsNotStopped;
+        return runAndCheckTheFileStayed([] { return true; });
+    });
+    if (result == kSkipNoUnprivilegedUser)
+        GTEST_SKIP() << "no unprivileged user to run as; permissions cannot be tested here";
+    if (result == kSkipReadsNotStopped)
+        GTEST_SKIP() << "file permissions do not stop reads for this user";
+
+    EXPECT_EQ(result, 0);
+    ::chmod(settingsFile().c_str(), 0600);
+    EXPECT_EQ(readText(settingsFile()), stored_);
+    expectOneLineNamingTheFile(readText(log), "Permission denied");
+}
+
+TEST_F(UnreadableSettings, AMissingFileIsStillCreatedSilently) {
+    fs::remove(settingsFile());
+    ::testing::internal::CaptureStderr();
+    launch();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(settingsFileExists());
+    EXPECT_EQ(count(log, "could not be read"), 0u) << log;
+}
+
+// Volumes left borrowed by an unclean exit stay in the file until an engine has claimed them
+// and so will give them back, however many launches that takes.
+class RecoveredVolumes : public ModelFixture {
+protected:
+    void SetUp() override {
+        PersistedSettings stored;
+        stored.selectedOutputUID = "Studio-uid";
+        stored.borrowedVolumes = kLeft;
+        writeSettings(stored);
+        world.addLoopback();
+    }
+
+    std::map<std::string, float> savedVolumes() {
+        std::map<std::string, float> volumes;
+        const Json file = readSettingsJson();
+        for (const auto& [key, value] : file["borrowedVolumes"].items())
+            volumes[key] = value.get<float>();
+        return volumes;
+    }
+
+    const std::map<std::string, float> kLeft{
+        {"Studio-uid#1", 0.3f}, {"Studio-uid#2", 0.4f}, {"Other-uid#1", 0.25f}};
+};
+
+TEST_F(RecoveredVolumes, ALaunchWithoutTheirDeviceKeepsThemThroughStartUpAndQuit) {
+    AppModel& m = launch(); // the interface is unplugged
+    ASSERT_EQ(m.readiness(), Readiness::noOutputDevice());
+    EXPECT_EQ(savedVolumes(), kLeft) << "start-up save";
+    m.addDevice(FXDeviceKind::delay);
+    scheduler.advance(1.0, [&] { world.drain(); });
+    EXPECT_EQ(savedVolumes(), kLeft) << "debounced save";
+    m.onTerminate();
+    EXPECT_EQ(savedVolumes(), kLeft) << "save at quit";
+}
+
+TEST_F(RecoveredVolumes, AFailingEngineKeepsThem) {
+    addInterface("Studio");
+    world->failCall(AudioCall::startDevice, -1);
+    AppModel& m = launch();
+    ASSERT_EQ(m.readiness().kind, Readiness::Kind::engineFailed);
+    scheduler.advance(3.0, [&] { world.drain(); }); // two retries fail too
+    m.onTerminate();
+    EXPECT_EQ(savedVolumes(), kLeft);
+}
+
+TEST_F(RecoveredVolumes, OnlyThoseGivenBackLeaveTheFile) {
+    const AudioObjectID studio = addInterface("Studio");
+    AppModel& m = launch();
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    // While running the engine's own record carries the recovered values of its channels.
+    std::map<std::string, float> running = savedVolumes();
+    EXPECT_EQ(running.at("Studio-uid#1"), 0.3f);
+    EXPECT_EQ(running.at("Studio-uid#2"), 0.4f);
+    EXPECT_EQ(running.at("Studio-uid#3"), 0.5f);
+    EXPECT_EQ(running.at("Other-uid#1"), 0.25f);
+
+    m.onTerminate();
+
+    EXPECT_EQ(world->outputVolume(studio, 1), 0.3f);
+    EXPECT_EQ(world->outputVolume(studio, 2), 0.4f);
+    EXPECT_EQ(savedVolumes(), (std::map<std::string, float>{{"Other-uid#1", 0.25f}}));
+}
+
+TEST_F(RecoveredVolumes, ADeviceThatComesBackLaterTakesThemBackAndTheyLeave) {
+    AppModel& m = launch();
+    ASSERT_EQ(m.readiness(), Readiness::noOutputDevice());
+    const AudioObjectID studio = addInterface("Studio");
+    m.refreshDevices();
+    m.restartEngine(); // the no-interface card's rescan
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    m.restartEngine(); // given back once, claimed again
+    m.onTerminate();
+    EXPECT_EQ(world->outputVolume(studio, 1), 0.3f);
+    EXPECT_EQ(savedVolumes(), (std::map<std::string, float>{{"Other-uid#1", 0.25f}}));
+}
+
+// Once shut down, nothing the model queued earlier does anything: no start claims the
+// interface again, no save rewrites the file.
+struct AfterQuitCase {
+    const char* name;
+    // Leaves work of the model queued but not yet run.
+    std::function<void(ModelFixture&)> queue;
+};
+
+void PrintTo(const AfterQuitCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterQuit : public ModelFixture, public ::testing::WithParamInterface<AfterQuitCase> {};
+
+ino_t fileIdentity(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_P(AfterQuit, QueuedWorkDoesNothing) {
+    world.addLoopback();
+    const AudioObjectID alpha = addInterface("Alpha");
+    const AudioObjectID beta = addInterface("Beta");
+    launch();
+    GetParam().queue(*this);
+    ASSERT_GT(world.queue.pending(), 0u) << "nothing was queued";
+    const std::size_t startsBefore = starts();
+
+    model->onTerminate();
+    const ino_t written = fileIdentity(settingsFile()); // a save replaces the file
+    ASSERT_NE(written, 0u);
+    int published = 0;
+    auto count = [&published] { ++published; };
+    AppModel& m = *model;
+    for (auto signal : {&AppModel::readinessChanged, &AppModel::sourcesChanged,
+                        &AppModel::outputCandidatesChanged, &AppModel::systemVolumeChanged,
+                        &AppModel::systemOutputChanged, &AppModel::isSafetyMutedChanged})
+        QObject::connect(&m, signal, count);
+    QObject::connect(&m.meterModel(), &MeterModel::outputChanged, count);
+    QObject::connect(&m.spectrum(), &SpectrumAnalyzer::bandsChanged, count);
+    world.drain();
+    scheduler.advance(30.0, [&] { world.drain(); });
+
+    EXPECT_EQ(starts(), startsBefore);
+    EXPECT_EQ(published, 0);
+    for (AudioObjectID device : {alpha, beta})
+        for (std::uint32_t channel = 1; channel <= 4; ++channel) {
+            if (auto volume = world->outputVolume(device, channel)) {
+                EXPECT_EQ(*volume, 0.5f) << "device " << device << " channel " << channel;
+            }
+        }
+    EXPECT_EQ(fileIdentity(settingsFile()), written);
+    EXPECT_TRUE(readSettingsJson()["borrowedVolumes"].empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AfterQuit,
+    ::testing::Values(
+        AfterQuitCase{"EngineRetry",
+                      [](ModelFixture& f) {
+                          f.world->failCall(AudioCall::startDevice, -1);
+                          f.model->restartEngine();
+                          f.world->clearFailures();
+                          f.scheduler.advance(1.2); // the retry timer posts its task
+                      }},
+        AfterQuitCase{"DeferredRestartOfARefresh",
+                      [](ModelFixture& f) {
+                          f.world->removeDevice(AudioDevices::device("Alpha-uid")->id);
+                          f.world.drain();
+                          f.model->refreshDevices();
+                      }},
+        AfterQuitCase{"SaveTimer",
+                      [](ModelFixture& f) {
+                          f.model->addDevice(FXDeviceKind::delay);
+                          f.scheduler.advance(0.75);
+                      }},
+        AfterQuitCase{"DisplayAndSpectrumTicks", [](ModelFixture& f) { f.scheduler.advance(0.5); }},
+        AfterQuitCase{"SystemVolumeListener",
+                      [](ModelFixture& f) {
+                          f.world->setOutputVolume(f.model->loopback()->id, 0, 0.25f);
+                          f.world.queue.runOne(); // the listener, which posts the read
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vessik::testing
