@@ -232,18 +232,21 @@ int onSettingsProperty(void* data, std::uint32_t subject, const char* key, const
     auto* w = static_cast<Impl*>(data);
     if (subject != PW_ID_CORE || !key) return 0;
     const std::uint32_t number = value ? toUInt(value, 0) : 0;
-    if (std::strcmp(key, "clock.rate") == 0 && number > 0) {
-        w->graphRate = number;
-    } else if (std::strcmp(key, "clock.force-rate") == 0 && number > 0) {
-        w->graphRate = number;
-    } else if (std::strcmp(key, "clock.allowed-rates") == 0) {
+    // A forced rate or quantum of 0 gives the graph back its own.
+    if (std::strcmp(key, "clock.rate") == 0 && number > 0)
+        w->clockRate = number;
+    else if (std::strcmp(key, "clock.force-rate") == 0)
+        w->forcedRate = number;
+    else if (std::strcmp(key, "clock.quantum") == 0 && number > 0)
+        w->clockQuantum = number;
+    else if (std::strcmp(key, "clock.force-quantum") == 0)
+        w->forcedQuantum = number;
+    else if (std::strcmp(key, "clock.allowed-rates") == 0) {
         auto rates = parseRates(value);
         if (!rates.empty()) w->allowedRates = rates;
-    } else if ((std::strcmp(key, "clock.quantum") == 0 ||
-                std::strcmp(key, "clock.force-quantum") == 0) &&
-               number > 0) {
-        w->graphQuantum = number;
     }
+    w->graphRate = w->forcedRate ? w->forcedRate : w->clockRate;
+    w->graphQuantum = w->forcedQuantum ? w->forcedQuantum : w->clockQuantum;
     return 0;
 }
 

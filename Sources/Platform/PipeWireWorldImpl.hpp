@@ -97,7 +97,8 @@ struct PipeWireDeviceWorld::Impl {
     std::map<std::uint32_t, std::map<std::string, std::string, std::less<>>> cards; // Device
     std::string defaultSinkName;
     std::optional<std::string> configuredSinkName; // our own choice, until the server agrees
-    double graphRate = 48000.0;
+    std::uint32_t clockRate = 48000, forcedRate = 0, clockQuantum = 1024, forcedQuantum = 0;
+    double graphRate = 48000.0; // the forced values when set, else the clock's
     std::vector<double> allowedRates{48000.0};
     std::uint32_t graphQuantum = 1024;
 

@@ -177,6 +177,29 @@ TEST_F(PipeWireEngine, SoundPlayedIntoTheLoopbackArrivesOnTheInterfaceOutputs) {
     expectTone(*quieter, 0, kToneLevel / 8.0f, 5);
 }
 
+TEST_F(PipeWireEngine, EachCycleCarriesTheGraphsCurrentQuantum) {
+    start();
+    const AudioObjectID agg = *aggregate();
+    auto frames = [&] {
+        std::uint32_t n = 0, size = sizeof n;
+        audioObjectService().getPropertyData(agg, {kAudioDevicePropertyBufferFrameSize}, size, &n);
+        return n;
+    };
+    EXPECT_TRUE(
+        drainUntil(queue, [&] { return frames() == PipeWireDeviceWorld::kRequestedQuantum; }));
+    ASSERT_TRUE(shell("pw-metadata -n settings 0 clock.force-quantum 512 >/dev/null"));
+    const bool followed = drainUntil(queue, [&] { return frames() == 512; });
+    shell("pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null");
+    EXPECT_TRUE(followed) << frames();
+    EXPECT_TRUE(
+        drainUntil(queue, [&] { return frames() == PipeWireDeviceWorld::kRequestedQuantum; }));
+    // The devices report the graph's own quantum again once nothing forces one.
+    std::uint32_t deviceFrames = 0, size = sizeof deviceFrames;
+    audioObjectService().getPropertyData(iface.id, {kAudioDevicePropertyBufferFrameSize}, size,
+                                         &deviceFrames);
+    EXPECT_EQ(deviceFrames, 1024u);
+}
+
 TEST_F(PipeWireEngine, AnInterfaceThatGoesAwayStopsTheIO) {
     // A second interface made at run time, so removing it leaves the server as it was.
     for (const char* part : {"playback", "capture"}) {

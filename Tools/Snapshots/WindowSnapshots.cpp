@@ -7,6 +7,8 @@
 #include "Snapshots/SnapshotRegistry.hpp"
 #include "UI/Window/ContentView.hpp"
 
+#include <QCoreApplication>
+
 namespace vessik {
 namespace {
 
@@ -19,6 +21,12 @@ std::unique_ptr<QWidget> window(const std::function<void(LiveModel&)>& setUp) {
     setUp(host->live());
     WindowServices services{host->live().scheduler(), {}, [] { return std::optional<double>(100000); }, false};
     auto* view = new ContentView(host->model(), services, host.get());
+    // Shown once, so every part has laid itself out before the window is measured.
+    host->setAttribute(Qt::WA_DontShowOnScreen);
+    host->resize(802, 2000);
+    host->show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     const QSize size(802, view->sizeHint().height());
     view->resize(size);
     host->resize(size);

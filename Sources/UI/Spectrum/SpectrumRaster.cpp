@@ -70,11 +70,58 @@ void boxBlurLine(const std::uint32_t* src, std::uint32_t* dst, int count, int st
     }
 }
 
+// One box pass down every column of rows [first, last] at once, row by row, so the image is
+// read in order; the channel sums of each column are kept apart.
+void boxBlurColumns(const std::uint32_t* src, std::uint32_t* dst, int width, int stride, int first,
+                    int last, int radius, std::vector<std::uint32_t>& sums) {
+    const std::uint32_t inverse = (1u << 16) / static_cast<std::uint32_t>(2 * radius + 1);
+    sums.assign(4 * static_cast<std::size_t>(width), 0);
+    std::uint32_t* sa = sums.data();
+    std::uint32_t* sr = sa + width;
+    std::uint32_t* sg = sr + width;
+    std::uint32_t* sb = sg + width;
+    auto add = [&](const std::uint32_t* row) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t px = row[x];
+            sb[x] += px & 0xffu;
+            sg[x] += (px >> 8) & 0xffu;
+            sr[x] += (px >> 16) & 0xffu;
+            sa[x] += px >> 24;
+        }
+    };
+    auto remove = [&](const std::uint32_t* row) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t px = row[x];
+            sb[x] -= px & 0xffu;
+            sg[x] -= (px >> 8) & 0xffu;
+            sr[x] -= (px >> 16) & 0xffu;
+            sa[x] -= px >> 24;
+        }
+    };
+    for (int y = first; y < std::min(first + radius, last + 1); ++y) add(src + y * stride);
+    for (int y = first; y <= last; ++y) {
+        if (y + radius <= last) add(src + (y + radius) * stride);
+        std::uint32_t* out = dst + y * stride;
+        for (int x = 0; x < width; ++x)
+            out[x] = ((sa[x] * inverse + 0x8000u) >> 16) << 24 | ((sr[x] * inverse + 0x8000u) >> 16) << 16 |
+                     ((sg[x] * inverse + 0x8000u) >> 16) << 8 | ((sb[x] * inverse + 0x8000u) >> 16);
+        if (y - radius >= first) remove(src + (y - radius) * stride);
+    }
+}
+
 } // namespace
 
 void Canvas::reset(QSize size) {
-    if (image_.size() != size) image_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
-    image_.fill(Qt::transparent);
+    if (image_.size() != size) {
+        image_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        image_.fill(Qt::transparent);
+    } else if (bottom_ >= top_) {
+        // Only the rows the last frame touched hold anything.
+        const auto stride = static_cast<std::size_t>(image_.bytesPerLine() / 4);
+        auto* bits = reinterpret_cast<std::uint32_t*>(image_.bits());
+        std::fill(bits + static_cast<std::size_t>(top_) * stride,
+                  bits + static_cast<std::size_t>(bottom_ + 1) * stride, 0u);
+    }
     top_ = image_.height();
     bottom_ = -1;
 }
@@ -260,13 +307,11 @@ void Canvas::blur(double sigma) {
     // The blur spreads what was drawn by at most this many rows.
     const int reach = 3 * (upper / 2);
     const int first = std::max(0, top_ - reach), last = std::min(h - 1, bottom_ + reach);
-    const int rows = last - first + 1;
-    for (int y = first; y <= last; ++y) std::fill_n(b + y * stride, w, 0u);
     for (int pass = 0; pass < 3; ++pass) {
         const int radius = ((pass < lowerPasses ? lower : upper) - 1) / 2;
         if (radius <= 0) continue;
         for (int y = first; y <= last; ++y) boxBlurLine(a + y * stride, b + y * stride, w, 1, radius);
-        for (int x = 0; x < w; ++x) boxBlurLine(b + first * stride + x, a + first * stride + x, rows, stride, radius);
+        boxBlurColumns(b, a, w, stride, first, last, radius, sums_);
     }
     touch(first, last);
 }

@@ -61,7 +61,7 @@ private:
     QImage image_, scratch_;
     int top_ = 0, bottom_ = -1;
     std::vector<double> heights_; // the curve's y at each pixel column's left edge
-    std::vector<std::uint32_t> row_, columns_;
+    std::vector<std::uint32_t> row_, columns_, sums_;
 };
 
 } // namespace vessik::SpectrumRaster

@@ -204,6 +204,8 @@ ContentView::ContentView(AppModel& model, WindowServices services, QWidget* pare
     connect(stripRow_, &StripRow::heightChanged, this, &ContentView::layoutColumn);
 
     rack_ = new RackView(model_, column_);
+    // The rack lays itself out as its devices change; the column follows once it has.
+    rack_->installEventFilter(this);
     connect(&model_, &AppModel::fxChainChanged, this, &ContentView::layoutColumn);
 
     footer_ = new FooterBar(model_, this);
@@ -385,6 +387,8 @@ void ContentView::showEvent(QShowEvent* event) {
 }
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == rack_ && event->type() == QEvent::LayoutRequest)
+        QTimer::singleShot(0, this, &ContentView::layoutColumn);
     return QWidget::eventFilter(watched, event);
 }
 

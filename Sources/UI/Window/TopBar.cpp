@@ -211,7 +211,8 @@ SourceBar::SourceBar(AppModel& model, std::function<void(const std::filesystem::
     auto* text = new TextLine(QString(), kRouting, Theme::textSecondary(), this);
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
     text_ = text;
-    row->addWidget(text_, 1, Qt::AlignVCenter);
+    row->addWidget(text_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
 
     routeHere_ = new TextButton(QStringLiteral("Route here"), actionTextStyle(), Theme::accent(), this);
     connect(routeHere_, &QAbstractButton::clicked, this, [this] { model_.routeSystemAudioToLoopback(); });
