@@ -10,6 +10,7 @@
 #include "UI/Window/ContentView.hpp"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -87,8 +88,13 @@ void MainThreadLoad(benchmark::State& state) {
     model.setFxChain(chain);
     if (!visible) shell->window().hide();
     // Let the engine start and the first pictures be drawn before measuring.
-    QTimer::singleShot(1000, &app, &QCoreApplication::quit);
-    app.exec();
+    // A loop of its own: ending the application's loop would run the shut-down.
+    const auto runFor = [](int milliseconds) {
+        QEventLoop loop;
+        QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    runFor(1000);
     if (model.sources().size() != 8 || model.readiness() != AppModel::Readiness::ready())
         state.SkipWithError("the model is not running eight sources");
 
@@ -96,8 +102,7 @@ void MainThreadLoad(benchmark::State& state) {
     for (auto _ : state) {
         const double cpu0 = threadCPUSeconds();
         const auto wall0 = std::chrono::steady_clock::now();
-        QTimer::singleShot(10000, &app, &QCoreApplication::quit);
-        app.exec();
+        runFor(10000);
         cpu += threadCPUSeconds() - cpu0;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     }
