@@ -3,6 +3,7 @@
 #include "App/AppModel.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/Knob.hpp"
+#include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Rack/EQCurveView.hpp"
@@ -156,13 +157,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        // The face never moves: one picture per size.
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        PanelParts::gradient(p, QRectF(rect()), true);
-        const QRectF screen = screenRect(width());
-        p.fillPath(Shapes::roundedRect(screen, 3), Rack::screen());
-        Shapes::innerBorder(p, screen, 3, QColor(0, 0, 0, 128));
-        p.fillRect(QRectF(width() - kColumnsWidth - 1, 0, 1, height()), QColor(0, 0, 0, 77)); // 0.3
+        PaintCache::draw(p, "eq5-lower", QRectF(rect()), [](QPainter& q, const QRectF& r) {
+            PanelParts::gradient(q, r, true);
+            const QRectF screen = screenRect(r.width());
+            q.fillPath(Shapes::roundedRect(screen, 3), Rack::screen());
+            Shapes::innerBorder(q, screen, 3, QColor(0, 0, 0, 128));
+            q.fillRect(QRectF(r.width() - kColumnsWidth - 1, 0, 1, r.height()), QColor(0, 0, 0, 77)); // 0.3
+        });
     }
 };
 

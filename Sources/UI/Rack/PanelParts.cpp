@@ -8,7 +8,9 @@
 #include "UI/Foundation/Theme.hpp"
 
 #include <QEvent>
+#include <QHash>
 #include <QHelpEvent>
+#include <QImage>
 #include <QLinearGradient>
 #include <QMenu>
 #include <QPainter>
@@ -28,13 +30,29 @@ TextStyle monospaced(double size, FontWeight weight) {
 }
 
 void gradient(QPainter& painter, const QRectF& rect, bool inverted) {
-    PaintCache::draw(painter, inverted ? "rack-face-inv" : "rack-face", rect,
-                     [inverted](QPainter& p, const QRectF& r) {
-                         QLinearGradient g(r.topLeft(), r.bottomLeft());
-                         g.setColorAt(inverted ? 1 : 0, Rack::panel());
-                         g.setColorAt(inverted ? 0 : 1, Rack::panelDark());
-                         p.fillRect(r, g);
-                     });
+    if (rect.isEmpty()) return;
+    // The face is opaque: kept without an alpha channel, it blits as a copy instead of a blend,
+    // and it is the largest area of every panel.
+    static QHash<QByteArray, QImage> faces;
+    const double dpr = PaintCache::pixelRatio(painter);
+    const QByteArray key = QByteArray::number(inverted) + ':' + QByteArray::number(rect.width(), 'f', 2) +
+                           'x' + QByteArray::number(rect.height(), 'f', 2) + '@' +
+                           QByteArray::number(dpr, 'f', 2);
+    auto found = faces.constFind(key);
+    if (found == faces.constEnd()) {
+        if (faces.size() > 64) faces.clear();
+        QImage image((rect.size() * dpr).toSize().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+        image.setDevicePixelRatio(dpr);
+        QPainter p(&image);
+        const QRectF r(QPointF(0, 0), rect.size());
+        QLinearGradient g(r.topLeft(), r.bottomLeft());
+        g.setColorAt(inverted ? 1 : 0, Rack::panel());
+        g.setColorAt(inverted ? 0 : 1, Rack::panelDark());
+        p.fillRect(r, g);
+        p.end();
+        found = faces.insert(key, std::move(image));
+    }
+    painter.drawImage(rect.topLeft(), *found);
 }
 
 void divider(QPainter& painter, double x, double rowHeight) {

@@ -378,7 +378,9 @@ void RackEars::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const double h = height();
     const double ear = RackGeometry::kEarWidth;
-    painter.fillRect(rect(), Rack::chassis());
+    // An opaque body covers the middle; a dimmed or missing one shows the chassis through.
+    if (!content_ || content_->graphicsEffect() || content_->isHidden())
+        painter.fillRect(QRectF(ear, 0, width() - 2 * ear, h), Rack::chassis());
     RackEar e;
     e.paint(painter, QRectF(0, 0, ear, h));
     e.paint(painter, QRectF(width() - ear, 0, ear, h));

@@ -121,7 +121,13 @@ protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setClipRegion(event->region());
+        // Only the gaps between the devices show; the rest is covered by opaque panels.
+        QRegion visible = event->region();
+        for (QWidget* child : findChildren<QWidget*>())
+            if (child->isVisible() && child->testAttribute(Qt::WA_OpaquePaintEvent))
+                visible -= QRect(child->mapTo(this, QPoint(0, 0)), child->size());
+        if (visible.isEmpty()) return;
+        p.setClipRegion(visible);
         const QRectF r(rect());
         QPainterPath shape = Shapes::roundedRect(r.adjusted(0, -kCornerRadius, 0, 0), kCornerRadius);
         QPainterPath bay;
@@ -161,10 +167,26 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override {
+        // Straight edges as rectangles and only the four corners stroked: stroking the whole
+        // outline would rasterise the cabinet's full height on every repaint below it.
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
         p.setClipRegion(event->region());
-        Shapes::innerBorder(p, QRectF(rect()), kCornerRadius, QColor(0, 0, 0, 204)); // 0.8
+        const QColor c(0, 0, 0, 204); // black at 0.8
+        const double w = width(), h = height(), r = kCornerRadius;
+        p.fillRect(QRectF(r, 0, w - 2 * r, 1), c);
+        p.fillRect(QRectF(r, h - 1, w - 2 * r, 1), c);
+        p.fillRect(QRectF(0, r, 1, h - 2 * r), c);
+        p.fillRect(QRectF(w - 1, r, 1, h - 2 * r), c);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (QRectF corner : {QRectF(0, 0, r, r), QRectF(w - r, 0, r, r), QRectF(0, h - r, r, r),
+                              QRectF(w - r, h - r, r, r)}) {
+            if (!event->region().intersects(corner.toAlignedRect())) continue;
+            p.save();
+            p.setClipRect(corner, Qt::IntersectClip);
+            Shapes::innerBorder(p, QRectF(rect()).intersected(corner.adjusted(-2 * r, -2 * r, 2 * r, 2 * r)),
+                                r, c);
+            p.restore();
+        }
     }
 };
 
@@ -184,6 +206,7 @@ int addMenuUnits(FXDeviceKind kind) {
 RackRail::RackRail(QWidget* parent) : QWidget(parent) {
     setFixedWidth(static_cast<int>(kWidth));
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 std::vector<double> RackRail::holeCentres(double height) {
@@ -348,11 +371,10 @@ bool RackView::eventFilter(QObject* watched, QEvent* event) {
             const double countWidth = std::ceil(Typography::width(countStyle(), "4/4 devices \u00B7 in series"));
             const int x = static_cast<int>(10 + titleWidth + 8 + countWidth + 8);
             addButton_->setGeometry(x, (header_->height() - hint.height()) / 2, hint.width(), hint.height());
-            const QSize ladder = ladder_->sizeHint();
+            const QSize ladder = ladder_->contentSize();
             const double returnWidth = std::ceil(Typography::width(returnStyle(), "RETURN"));
-            ladder_->move(static_cast<int>(header_->width() - 10 - returnWidth - 8 - ladder_->contentSize().width() -
-                                           (ladder.width() - ladder_->contentSize().width()) / 2),
-                          (header_->height() - ladder.height()) / 2);
+            ladder_->setGeometry(static_cast<int>(header_->width() - 10 - returnWidth - 8 - ladder.width()),
+                                 (header_->height() - ladder.height()) / 2, ladder.width(), ladder.height());
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -366,8 +388,22 @@ void RackView::resizeEvent(QResizeEvent* event) {
 
 void RackView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const QRectF inner = QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
-    Shadow::draw(p, {inner, kCornerRadius}, QColor(0, 0, 0, 102), 8, {0, 3});
+    const QRect innerRect = rect().adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
+    // The cabinet covers its own rectangle but for its rounded corners; the shadow shows only
+    // around it, so only that ring is blended.
+    const int r = static_cast<int>(std::ceil(kCornerRadius));
+    p.setClipRegion(QRegion(rect()).subtracted(QRegion(innerRect.adjusted(r, 0, -r, 0)))
+                        .subtracted(QRegion(innerRect.adjusted(0, r, 0, -r))));
+    // Kept by the rack itself: the shared mask cache is flushed by views that draw many sizes.
+    const double dpr = PaintCache::pixelRatio(p);
+    if (shadow_.isNull() || shadow_.size() != size() * dpr || shadow_.devicePixelRatio() != dpr) {
+        shadow_ = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        shadow_.setDevicePixelRatio(dpr);
+        shadow_.fill(Qt::transparent);
+        QPainter s(&shadow_);
+        Shadow::draw(s, {QRectF(innerRect), kCornerRadius}, QColor(0, 0, 0, 102), 8, {0, 3});
+    }
+    p.drawImage(QPointF(0, 0), shadow_);
 }
 
 } // namespace vessik

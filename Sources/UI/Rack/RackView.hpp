@@ -3,6 +3,7 @@
 #include "Audio/FXDeviceSettings.hpp"
 #include "Audio/UUID.hpp"
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 #include <vector>
@@ -97,6 +98,7 @@ private:
     QWidget* empty_;
     QWidget* outline_;
     std::vector<Mounted> mounted_;
+    QImage shadow_;
     bool hoveringHeader_ = false;
 };
 

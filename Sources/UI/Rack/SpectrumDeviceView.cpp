@@ -2,6 +2,7 @@
 
 #include "App/AppModel.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Rack/PanelParts.hpp"
@@ -149,10 +150,10 @@ protected:
     void resizeEvent(QResizeEvent*) override { border->setGeometry(rect().adjusted(8, 8, -8, -8)); }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        PanelParts::gradient(p, QRectF(rect()), true);
-        const QRectF screen = QRectF(rect()).adjusted(8, 8, -8, -8);
-        p.fillPath(Shapes::roundedRect(screen, 3), Rack::screen());
+        PaintCache::draw(p, "sa1-lower", QRectF(rect()), [](QPainter& q, const QRectF& r) {
+            PanelParts::gradient(q, r, true);
+            q.fillPath(Shapes::roundedRect(r.adjusted(8, 8, -8, -8), 3), Rack::screen());
+        });
     }
 };
 
