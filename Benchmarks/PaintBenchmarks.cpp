@@ -17,19 +17,11 @@
 #include <memory>
 #include <vector>
 
+#include "BenchApplication.hpp"
+
 using namespace vessik;
 
 namespace {
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "vessik_bench";
-    static char* argv[] = {name, nullptr};
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    Animations::setEnabled(false);
-    return app;
-}
 
 // A full row at the narrowest widths the window gives: eight source strips (the System source
 // first), two output strips, 15 points apart.
@@ -99,7 +91,7 @@ struct StripRow {
 // One full repaint of the strip row with new meter values, offscreen, at the given scale
 // (2 is a high-density screen); ms_per_repaint is the time of one repaint.
 void PaintStripRow(benchmark::State& state) {
-    application();
+    benchApplication();
     const int scale = static_cast<int>(state.range(0));
     StripRow strips;
     QImage image(strips.row.size() * scale, QImage::Format_ARGB32_Premultiplied);

@@ -19,19 +19,11 @@
 #include <random>
 #include <vector>
 
+#include "BenchApplication.hpp"
+
 using namespace vessik;
 
 namespace {
-
-QApplication& rackApplication() {
-    static int argc = 1;
-    static char name[] = "vessik_bench";
-    static char* argv[] = {name, nullptr};
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    Animations::setEnabled(false);
-    return app;
-}
 
 // A repaint of the rack with its four devices open (RV4, DL1, EQ5, SA1), offscreen at 2x.
 // Before every repaint (untimed) the effects return meter moves and the SA1's analyser takes
@@ -40,7 +32,7 @@ QApplication& rackApplication() {
 // what those changes dirty (the spectrum views, the readout and the ladders), as a display
 // tick does.
 void PaintRack(benchmark::State& state) {
-    rackApplication();
+    benchApplication();
     ManualMainQueue queue;
     ManualScheduler scheduler;
     const auto folder = std::filesystem::temp_directory_path() / "vessik-bench-rack";

@@ -13,25 +13,17 @@
 #include <random>
 #include <vector>
 
+#include "BenchApplication.hpp"
+
 using namespace vessik;
 
 namespace {
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "vessik_bench";
-    static char* argv[] = {name, nullptr};
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    Animations::setEnabled(false);
-    return app;
-}
 
 // One frame of the main panel's canvas at its default size (756 x 128 points) at 2x, with 160
 // bands, glow 0.5 and peaks on. The analyser takes a new block of programme before every
 // frame (untimed), so the bands and peaks change every iteration; ms_per_frame is the paint.
 void PaintSpectrum(benchmark::State& state) {
-    application();
+    benchApplication();
     SpectrumSettings settings;
     settings.bandCount = 160;
     settings.glow = 0.5f;
