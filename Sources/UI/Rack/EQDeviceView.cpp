@@ -104,22 +104,6 @@ LabelledKnob::Look knobLook() {
     return look;
 }
 
-// The vertical stack: main row, rule and lower panel.
-class Stack : public QWidget {
-public:
-    using QWidget::QWidget;
-    std::function<void()> onResize;
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        if (onResize) onResize();
-    }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(QRectF(0, RackGeometry::kMainRowHeight, width(), RackGeometry::kRuleHeight),
-                   QColor(0, 0, 0, 204)); // black at 0.8
-    }
-};
 
 class MainRow : public QWidget {
 public:
@@ -205,7 +189,7 @@ void placeKnob(LabelledKnob* k, double x, double y) {
 
 EQDeviceView::EQDeviceView(AppModel& model, int index, QWidget* parent)
     : RackEars(model, index, model.deviceBinding(index).get().expanded ? 3 : 1, "EQ5", parent) {
-    auto* stack = new Stack;
+    auto* stack = new PanelParts::Stack;
     stack->onResize = [this] { layoutLower(); };
     stack_ = stack;
     main_ = new MainRow(stack_);

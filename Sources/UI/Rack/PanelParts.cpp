@@ -6,6 +6,7 @@
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Theme.hpp"
+#include "UI/Rack/RackEars.hpp"
 
 #include <QEvent>
 #include <QHash>
@@ -81,6 +82,16 @@ void titleBlock(QPainter& painter, QPointF topLeft, double width, const QString&
 QString signedOneDecimal(float value) {
     return value > 0.05f ? QString::asprintf("+%.1f", static_cast<double>(value))
                          : QString::asprintf("%.1f", static_cast<double>(value));
+}
+
+void Stack::resizeEvent(QResizeEvent*) {
+    if (onResize) onResize();
+}
+
+void Stack::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(QRectF(0, RackGeometry::kMainRowHeight, width(), RackGeometry::kRuleHeight),
+               QColor(0, 0, 0, 204)); // black at 0.8
 }
 
 } // namespace PanelParts

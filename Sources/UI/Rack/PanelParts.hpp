@@ -34,6 +34,18 @@ double titleBlockHeight(double spacing);
 // A number with a "+" only above 0.05: "+%.1f", else "%.1f".
 QString signedOneDecimal(float value);
 
+// The vertical stack of an open panel: main row, the rule below it, the lower panel; it
+// calls onResize so the panel can place its rows.
+class Stack : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::function<void()> onResize;
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+    void paintEvent(QPaintEvent*) override;
+};
+
 } // namespace PanelParts
 
 // A knob over its optional readout and its label, in a column of fixed width. The widget is

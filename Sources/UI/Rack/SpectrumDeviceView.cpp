@@ -76,21 +76,6 @@ RGBA rgba(const QColor& c) {
     return {c.redF(), c.greenF(), c.blueF(), c.alphaF()};
 }
 
-class Stack : public QWidget {
-public:
-    using QWidget::QWidget;
-    std::function<void()> onResize;
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        if (onResize) onResize();
-    }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(QRectF(0, RackGeometry::kMainRowHeight, width(), RackGeometry::kRuleHeight),
-                   QColor(0, 0, 0, 204)); // black at 0.8
-    }
-};
 
 // Where the main row's groups start, left to right.
 struct MainLayout {
@@ -230,7 +215,7 @@ SpectrumSettings SpectrumDeviceView::sparkSettings(const SpectrumSettings& setti
 
 SpectrumDeviceView::SpectrumDeviceView(AppModel& model, int index, QWidget* parent)
     : RackEars(model, index, model.deviceBinding(index).get().expanded ? 3 : 1, "SA1", parent) {
-    auto* stack = new Stack;
+    auto* stack = new PanelParts::Stack;
     stack->onResize = [this] { layoutRows(); };
     stack_ = stack;
     main_ = new MainRow(stack_);
