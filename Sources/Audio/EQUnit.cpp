@@ -3,7 +3,9 @@
 #include "Audio/Ranges.hpp"
 
 #include <complex>
+#include <cstdint>
 #include <numbers>
+#include <type_traits>
 
 namespace vessik {
 
@@ -53,48 +55,98 @@ void design(Biquad& filter, EQBandKind kind, const EQBand& band, float sampleRat
     }
 }
 
-// Both channels of one band side by side, so each step is one two-lane operation per term.
-using Lanes = float __attribute__((vector_size(8)));
+// Four lanes: the two channels of two bands.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = std::int32_t __attribute__((vector_size(16)));
 
-struct StereoBiquad {
-    Lanes b0, b1, b2, a1, a2, z1, z2;
-};
-
-// The active bands in order over the whole block, with coefficients and states held in
-// registers; the count is a template argument so the band loop unrolls completely.
+// The active bands as a pipeline across time: band b holds lanes 2*(b%2) and 2*(b%2)+1 of
+// group b/2 and at step t works on frame t - b, so all bands run at once in a few wide
+// operations instead of one after another. Each lane takes exactly the steps of
+// Biquad::process, so the output is the same bit for bit. The count is a template argument so
+// the group loops unroll completely.
 template <int N>
 void runBands(std::array<Biquad, EQParameters::kBandCount>& leftBands,
               std::array<Biquad, EQParameters::kBandCount>& rightBands,
               const std::array<int, EQParameters::kBandCount>& active, float* left, float* right,
               int frames, float gain) noexcept {
-    StereoBiquad f[N > 0 ? N : 1];
-    for (int a = 0; a < N; ++a) {
-        const Biquad& l = leftBands[static_cast<std::size_t>(active[static_cast<std::size_t>(a)])];
-        const Biquad& r = rightBands[static_cast<std::size_t>(active[static_cast<std::size_t>(a)])];
-        f[a] = {Lanes{l.b0, r.b0}, Lanes{l.b1, r.b1}, Lanes{l.b2, r.b2}, Lanes{l.a1, r.a1},
-                Lanes{l.a2, r.a2}, Lanes{l.z1, r.z1}, Lanes{l.z2, r.z2}};
-    }
-    const Lanes g{gain, gain};
-    for (int i = 0; i < frames; ++i) {
-        Lanes x{left[i], right[i]};
-        for (int a = 0; a < N; ++a) {
-            // The same steps as Biquad::process, lane by lane.
-            const Lanes y = f[a].b0 * x + f[a].z1;
-            f[a].z1 = f[a].z2 + (f[a].b1 * x - f[a].a1 * y);
-            f[a].z2 = f[a].b2 * x - f[a].a2 * y;
-            x = y;
+    constexpr int kGroups = (N + 1) / 2;
+    // Lanes without a band have all-zero coefficients, so they stay at zero.
+    Lanes b0[kGroups] = {}, b1[kGroups] = {}, b2[kGroups] = {}, a1[kGroups] = {}, a2[kGroups] = {},
+          z1[kGroups] = {}, z2[kGroups] = {}, y[kGroups] = {};
+    LaneMask band[kGroups];
+    for (int g = 0; g < kGroups; ++g)
+        band[g] = LaneMask{2 * g, 2 * g, 2 * g + 1, 2 * g + 1};
+    for (int b = 0; b < N; ++b) {
+        const auto index = static_cast<std::size_t>(active[static_cast<std::size_t>(b)]);
+        const int g = b / 2;
+        const int lane = 2 * (b % 2);
+        const Biquad* channel[2] = {&leftBands[index], &rightBands[index]};
+        for (int c = 0; c < 2; ++c) {
+            b0[g][lane + c] = channel[c]->b0;
+            b1[g][lane + c] = channel[c]->b1;
+            b2[g][lane + c] = channel[c]->b2;
+            a1[g][lane + c] = channel[c]->a1;
+            a2[g][lane + c] = channel[c]->a2;
+            z1[g][lane + c] = channel[c]->z1;
+            z2[g][lane + c] = channel[c]->z2;
         }
-        x = g * x;
-        left[i] = x[0];
-        right[i] = x[1];
     }
-    for (int a = 0; a < N; ++a) {
-        Biquad& l = leftBands[static_cast<std::size_t>(active[static_cast<std::size_t>(a)])];
-        Biquad& r = rightBands[static_cast<std::size_t>(active[static_cast<std::size_t>(a)])];
-        l.z1 = f[a].z1[0];
-        l.z2 = f[a].z2[0];
-        r.z1 = f[a].z1[1];
-        r.z2 = f[a].z2[1];
+
+    // One step: every band takes the output its predecessor gave one step earlier. A masked
+    // step (filling or draining the pipeline) keeps the state of bands with no frame now.
+    auto step = [&](int t, float inLeft, float inRight, auto masked) {
+        Lanes x[kGroups];
+        x[0] = __builtin_shuffle(Lanes{inLeft, inRight, 0.0f, 0.0f}, y[0], LaneMask{0, 1, 4, 5});
+        for (int g = 1; g < kGroups; ++g)
+            x[g] = __builtin_shuffle(y[g - 1], y[g], LaneMask{2, 3, 4, 5});
+        for (int g = 0; g < kGroups; ++g) {
+            const Lanes out = b0[g] * x[g] + z1[g];
+            const Lanes next1 = z2[g] + (b1[g] * x[g] - a1[g] * out);
+            const Lanes next2 = b2[g] * x[g] - a2[g] * out;
+            if constexpr (decltype(masked)::value) {
+                const LaneMask frame = t - band[g];
+                const LaneMask live = (frame >= 0) & (frame < frames);
+                z1[g] = live ? next1 : z1[g];
+                z2[g] = live ? next2 : z2[g];
+                y[g] = live ? out : y[g];
+            } else {
+                z1[g] = next1;
+                z2[g] = next2;
+                y[g] = out;
+            }
+        }
+        const int done = t - (N - 1);
+        if (!decltype(masked)::value || (done >= 0 && done < frames)) {
+            constexpr int lane = 2 * ((N - 1) % 2);
+            left[done] = gain * y[kGroups - 1][lane];
+            right[done] = gain * y[kGroups - 1][lane + 1];
+        }
+    };
+    const int steps = frames + N - 1;
+    const int fill = std::min(N - 1, steps);
+    int t = 0;
+    for (; t < fill; ++t)
+        step(t, t < frames ? left[t] : 0.0f, t < frames ? right[t] : 0.0f, std::true_type{});
+    for (; t < frames; ++t)
+        step(t, left[t], right[t], std::false_type{});
+    for (; t < steps; ++t)
+        step(t, 0.0f, 0.0f, std::true_type{});
+
+    for (int b = 0; b < N; ++b) {
+        const auto index = static_cast<std::size_t>(active[static_cast<std::size_t>(b)]);
+        const int g = b / 2;
+        const int lane = 2 * (b % 2);
+        leftBands[index].z1 = z1[g][lane];
+        leftBands[index].z2 = z2[g][lane];
+        rightBands[index].z1 = z1[g][lane + 1];
+        rightBands[index].z2 = z2[g][lane + 1];
+    }
+}
+
+void scaleBlock(float* left, float* right, int frames, float gain) noexcept {
+    for (int i = 0; i < frames; ++i) {
+        left[i] = gain * left[i];
+        right[i] = gain * right[i];
     }
 }
 } // namespace
@@ -247,7 +299,7 @@ void EQUnit::process(float* left, float* right, int frames,
 
     switch (count) {
     case 0:
-        if (gain != 1.0f) runBands<0>(left_, right_, active, left, right, frames, gain);
+        if (gain != 1.0f) scaleBlock(left, right, frames, gain);
         break;
     case 1:
         runBands<1>(left_, right_, active, left, right, frames, gain);

@@ -252,50 +252,54 @@ TEST(EQUnit, BandsShapeTheSoundAsTheResponseDraws) {
 }
 
 // The unit's block loop must give exactly what the plain biquad steps give, for every number
-// of active bands and across blocks.
+// of active bands and across blocks, including blocks shorter than the chain of bands.
 TEST(EQUnit, MatchesTheBiquadStepsBitForBit) {
     const float fs = 48000.0f;
-    for (int activeCount = 1; activeCount <= 5; ++activeCount) {
-        EQParameters p = applied(EQPreset::loudness, EQParameters{});
-        p.band2.gainDB = 2.5f;
-        for (int k = activeCount; k < 5; ++k)
-            p.band(k).enabled = false;
-        p.outputDB = -1.5f;
+    for (int block : {100, 1, 2, 3, 4, 7}) {
+        for (int activeCount = 1; activeCount <= 5; ++activeCount) {
+            EQParameters p = applied(EQPreset::loudness, EQParameters{});
+            p.band2.gainDB = 2.5f;
+            for (int k = activeCount; k < 5; ++k)
+                p.band(k).enabled = false;
+            p.outputDB = -1.5f;
 
-        Biquad leftRef[5], rightRef[5];
-        for (int k = 0; k < 5; ++k) {
-            const EQBand& b = p.band(k);
-            for (Biquad* f : {&leftRef[k], &rightRef[k]}) {
-                switch (EQParameters::kinds[k]) {
-                case EQBandKind::lowShelf:
-                    f->setLowShelf(b.frequency, b.gainDB, fs);
-                    break;
-                case EQBandKind::peak:
-                    f->setPeak(b.frequency, b.gainDB, b.q, fs);
-                    break;
-                case EQBandKind::highShelf:
-                    f->setHighShelf(b.frequency, b.gainDB, fs);
-                    break;
+            Biquad leftRef[5], rightRef[5];
+            for (int k = 0; k < 5; ++k) {
+                const EQBand& b = p.band(k);
+                for (Biquad* f : {&leftRef[k], &rightRef[k]}) {
+                    switch (EQParameters::kinds[k]) {
+                    case EQBandKind::lowShelf:
+                        f->setLowShelf(b.frequency, b.gainDB, fs);
+                        break;
+                    case EQBandKind::peak:
+                        f->setPeak(b.frequency, b.gainDB, b.q, fs);
+                        break;
+                    case EQBandKind::highShelf:
+                        f->setHighShelf(b.frequency, b.gainDB, fs);
+                        break;
+                    }
                 }
             }
-        }
-        const float g = std::pow(10.0f, p.outputDB / 20.0f);
-        Stereo s = noise(1500, static_cast<unsigned>(activeCount)), expected = s;
-        for (int i = 0; i < 1500; ++i) {
-            float l = expected.left[i], r = expected.right[i];
-            for (int k = 0; k < 5; ++k) {
-                if (!p.band(k).enabled || p.band(k).gainDB == 0.0f) continue;
-                l = leftRef[k].process(l);
-                r = rightRef[k].process(r);
+            const float g = std::pow(10.0f, p.outputDB / 20.0f);
+            Stereo s = noise(1500, static_cast<unsigned>(activeCount)), expected = s;
+            for (int i = 0; i < 1500; ++i) {
+                float l = expected.left[i], r = expected.right[i];
+                for (int k = 0; k < 5; ++k) {
+                    if (!p.band(k).enabled || p.band(k).gainDB == 0.0f) continue;
+                    l = leftRef[k].process(l);
+                    r = rightRef[k].process(r);
+                }
+                expected.left[i] = g * l;
+                expected.right[i] = g * r;
             }
-            expected.left[i] = g * l;
-            expected.right[i] = g * r;
+            EQUnit unit;
+            unit.prepare(fs);
+            run(unit, s, p, block);
+            EXPECT_TRUE(sameBits(s.left, expected.left))
+                << activeCount << " bands, block " << block;
+            EXPECT_TRUE(sameBits(s.right, expected.right))
+                << activeCount << " bands, block " << block;
         }
-        EQUnit unit;
-        unit.prepare(fs);
-        run(unit, s, p, 100);
-        EXPECT_TRUE(sameBits(s.left, expected.left)) << activeCount;
-        EXPECT_TRUE(sameBits(s.right, expected.right)) << activeCount;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "App/Support/ModelFixture.hpp"
 #include "UI/Controls/SourceStrip.hpp"
+#include "UI/Controls/StripLayout.hpp"
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Foundation/ToggleChip.hpp"
 #include "UI/Support/WidgetTesting.hpp"
@@ -372,6 +373,40 @@ TEST_F(Window, WhileNotReadyTheStripsAreDimmedAndRefuseClicksButTheTopBarWorks) 
     v.sourceBar()->routeHereButton()->click();
     world.drain();
     EXPECT_TRUE(model->systemAudioIsRouted());
+}
+
+TEST_F(Window, TheWindowDrawsItsOwnDarkBackgroundWhateverThePaletteAndDimmingDarkensTheStrips) {
+    world.addLoopback(); // no interface: not ready, the strips are dimmed
+    ContentView& v = show();
+    QPalette light = v.palette();
+    light.setColor(QPalette::Window, Qt::white);
+    v.setPalette(light);
+    // A point of the first strip's panel, the row's area beside it beyond its shadow, and the
+    // window's padding outside the row, on one line.
+    const auto sample = [&v] {
+        const QImage image = render(&v);
+        SourceStrip* strip = v.stripRow()->sourceStrips().front();
+        const QRect panel = QRect(strip->mapTo(&v, QPoint()), strip->size())
+                                .adjusted(StripLayout::kShadowMargin, StripLayout::kShadowMargin,
+                                          -StripLayout::kShadowMargin, -StripLayout::kShadowMargin);
+        const int y = panel.top() + 40;
+        return std::array<int, 3>{image.pixelColor(panel.left() + 3, y).lightness(),
+                                  image.pixelColor(panel.left() - 9, y).lightness(),
+                                  image.pixelColor(3, y).lightness()};
+    };
+    ASSERT_TRUE(v.isDimmed());
+    const auto [dimmedPanel, row, outside] = sample();
+    EXPECT_LT(outside, 40);
+    EXPECT_LT(std::abs(row - outside), 3) << "the dimmed row lays no band of its own over the background";
+
+    addInterface("Studio");
+    model->refreshDevices();
+    model->restartEngine();
+    world.drain();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(v.isDimmed());
+    const int panel = sample()[0];
+    EXPECT_LT(dimmedPanel, panel) << "dimming lets the dark window through, never a light one";
 }
 
 TEST_F(Window, EightSourcesScrollSidewaysInsideTheFixedWidth) {

@@ -1,6 +1,7 @@
 // Draws every registered view offscreen, without audio hardware, into PNG files at 2x and 1x.
 //   vessik_snapshots <folder> [name-filter]
 
+#include "Main/ApplicationShell.hpp"
 #include "Snapshots/SnapshotRegistry.hpp"
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/Surfaces.hpp"
@@ -16,6 +17,7 @@ using namespace vessik;
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    applyDarkAppearance(app);
     Animations::setEnabled(false);
 
     const std::filesystem::path folder = argc > 1 ? argv[1] : "snapshots";

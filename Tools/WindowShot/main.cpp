@@ -2,8 +2,9 @@
 //   vessik_windowshot grab <window id> <file.png>     the window as the server shows it
 //   vessik_windowshot find-accent <file.png> <y0> <y1> where accent-coloured pixels gather
 //                                                     between two rows: "x y", or nothing
-//   vessik_windowshot changed <a.png> <b.png> <x0> <y0> <x1> <y1>
-//                                                     how many pixels of that box differ
+//   vessik_windowshot lit <file.png> <x0> <y0> <x1> <y1>
+//                                                     how many pixels of that box show a
+//                                                     lit meter's green
 
 #include "UI/Foundation/Theme.hpp"
 
@@ -50,14 +51,19 @@ int findAccent(int argc, char** argv) {
     return 0;
 }
 
-int changed(int argc, char** argv) {
-    if (argc < 8) return 2;
-    const QImage a(QString::fromLocal8Bit(argv[2])), b(QString::fromLocal8Bit(argv[3]));
-    const int x0 = std::atoi(argv[4]), y0 = std::atoi(argv[5]), x1 = std::atoi(argv[6]), y1 = std::atoi(argv[7]);
+int lit(int argc, char** argv) {
+    if (argc < 7) return 2;
+    const QImage image(QString::fromLocal8Bit(argv[2]));
+    if (image.isNull()) return 1;
+    const int x0 = std::atoi(argv[3]), y0 = std::atoi(argv[4]);
+    const int x1 = std::atoi(argv[5]), y1 = std::atoi(argv[6]);
+    // Tight enough to leave out the spectrum's teal and the bar's whitened highlight; the
+    // bar's green body is what is counted.
+    const QColor green = vessik::Theme::meterGreen();
     long n = 0;
-    for (int y = y0; y < y1 && y < a.height() && y < b.height(); ++y)
-        for (int x = x0; x < x1 && x < a.width() && x < b.width(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y)) ++n;
+    for (int y = std::max(0, y0); y < std::min(image.height(), y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(image.width(), x1); ++x)
+            if (distance(image.pixel(x, y), green) < 40) ++n;
     std::printf("%ld\n", n);
     return 0;
 }
@@ -69,7 +75,7 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "grab") return grab(argc, argv);
     if (command == "find-accent") return findAccent(argc, argv);
-    if (command == "changed") return changed(argc, argv);
-    std::fprintf(stderr, "usage: vessik_windowshot grab|find-accent|changed ...\n");
+    if (command == "lit") return lit(argc, argv);
+    std::fprintf(stderr, "usage: vessik_windowshot grab|find-accent|lit ...\n");
     return 2;
 }

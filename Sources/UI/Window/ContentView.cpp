@@ -189,8 +189,9 @@ ContentView::ContentView(AppModel& model, WindowServices services, QWidget* pare
     makeTransparent(scroll_);
     scroll_->setWidgetResizable(false);
     column_ = new Column(*this, nullptr);
-    column_->setAutoFillBackground(false);
     scroll_->setWidget(column_);
+    // setWidget turns the fill on; the window's own background must show through.
+    column_->setAutoFillBackground(false);
     scrollBar_ = overlayBar(Qt::Vertical, this, scroll_->verticalScrollBar());
 
     sourceBar_ = new SourceBar(model_, services_.revealFile, column_);
@@ -200,6 +201,7 @@ ContentView::ContentView(AppModel& model, WindowServices services, QWidget* pare
     stripArea_->setWidgetResizable(false);
     stripRow_ = new StripRow(model_, nullptr);
     stripArea_->setWidget(stripRow_);
+    stripRow_->setAutoFillBackground(false);
     stripBar_ = overlayBar(Qt::Horizontal, stripArea_, stripArea_->horizontalScrollBar());
     connect(stripRow_, &StripRow::heightChanged, this, &ContentView::layoutColumn);
 
