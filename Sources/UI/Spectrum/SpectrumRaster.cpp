@@ -274,16 +274,19 @@ void Surface<Pixel>::fillBar(const QRectF& rect, double radius, Colour top, Colo
     const int inner1 = static_cast<int>(std::floor(x1)) - 1;
     const std::uint32_t coverLeft = coverage8(overlap(ix0, x0, x1));
     const std::uint32_t coverRight = coverage8(overlap(ix1, x0, x1));
-    const bool shaded = span > 0 && (top.r != bottom.r || top.g != bottom.g || top.b != bottom.b ||
-                                     top.a != bottom.a);
+    const bool sameHue = top.r == bottom.r && top.g == bottom.g && top.b == bottom.b;
+    const bool shaded = span > 0 && (!sameHue || top.a != bottom.a);
+    const double perRow = span > 0 ? 1 / span : 0;
     Pixel solid = O::solid(top); // the whole bar's, unless shaded
     for (int y = iy0; y <= iy1; ++y) {
         const double cy = y + 0.5;
         if (shaded) {
-            const auto t = static_cast<float>(std::clamp((cy - gradientTop) / span, 0.0, 1.0));
-            solid = O::solid(lerp(top, bottom, t));
+            const auto t = static_cast<float>(std::clamp((cy - gradientTop) * perRow, 0.0, 1.0));
+            // Only the opacity moves along the usual shading; the colour's channels stay.
+            solid = sameHue ? O::solid({top.r, top.g, top.b, top.a + (bottom.a - top.a) * t})
+                            : O::solid(lerp(top, bottom, t));
         }
-        const double coverY = overlap(y, y0, y1);
+        const double coverY = y == iy0 || y == iy1 ? overlap(y, y0, y1) : 1.0;
         const bool cornerRow = r > 0 && (cy < y0 + r || cy > y1 - r);
         Pixel* line = row(y);
         if (cornerRow) {
