@@ -515,26 +515,67 @@ bool ReverbEngine::roomSettled(const CallSettings& call) const noexcept {
     return predelayLeft_.writeIndex() == predelayRight_.writeIndex();
 }
 
+namespace {
+
+// The frames one chunk of the settled path holds on the stack.
+constexpr int kChunk = 256;
+
+// The fixed fractional read over a run of frames, as DelayLine::read takes it. The output
+// must not overlap the buffer read.
+inline void readTap(const Tap& tap, std::int64_t from, float* __restrict out, int n) noexcept {
+    const float* __restrict newer = tap.newer + from;
+    const float* __restrict older = tap.older + from;
+    for (int t = 0; t < n; ++t)
+        out[t] = tap.keep * newer[t] + tap.take * older[t];
+}
+
+// One allpass over a run of frames, in place on `y`. Every read of the run comes before any
+// write: the same as frame by frame while the run is no longer than the delay, as then no
+// frame reads what an earlier frame of the run wrote. That lets the frames go side by side.
+inline void allpassRun(const Tap& tap, float coefficient, float* __restrict write,
+                       std::int64_t from, float* __restrict y, int n) noexcept {
+    float d[kChunk];
+    readTap(tap, from, d, n);
+    float* __restrict out = write + from;
+    for (int t = 0; t < n; ++t) {
+        const float v = y[t] - coefficient * d[t];
+        out[t] = v;
+        y[t] = d[t] + coefficient * v;
+    }
+}
+
+inline void biquadRun(Biquad& b, float* y, int n) noexcept {
+    Biquad f = b;
+    for (int t = 0; t < n; ++t)
+        y[t] = f.process(y[t]);
+    b.z1 = f.z1;
+    b.z2 = f.z2;
+}
+
+} // namespace
+
 // The room modes once both glides have settled and no cross-fade runs: the same arithmetic as
 // render<Mode::room>, with every read position fixed for the call. The call is cut where a
-// position wraps, so the loop over each piece walks plain pointers.
+// position wraps, so each piece walks plain pointers, and each piece is worked in chunks no
+// longer than the shortest diffuser, stage by stage: predelay and diffusers over the whole
+// chunk, then the network frame by frame, then the output filters over the chunk.
 void ReverbEngine::renderRoomSettled(const float* inputLeft, const float* inputRight,
                                      float* outputLeft, float* outputRight, int frames,
                                      const CallSettings& call) noexcept {
     const SplitDelay predelay = split(static_cast<float>(glidedPredelay_), kPredelayCapacity);
     const bool shelf = !(passesUnchanged(hiEQLeft_) && passesUnchanged(hiEQRight_));
-    Biquad hiL = hiEQLeft_, hiR = hiEQRight_, lowL = eqLowLeft_, lowR = eqLowRight_,
-           highL = eqHighLeft_, highR = eqHighRight_;
-    EnvelopeGate gateL = gateLeft_, gateR = gateRight_;
     std::array<float, kLines> damped = dampingState_, lowCut = lowCutState_, s = lineState_;
     const std::array<float, kLines> keep = lineOneMinusFraction_, take = lineFraction_,
                                     feedback = lineFeedback_, dampC = dampingCoefficient_,
                                     lowCutC = lowCutCoefficient_;
-    std::array<float, kDiffusers> coefficientL, coefficientR;
-    for (int j = 0; j < kDiffusers; ++j) {
-        coefficientL[j] = diffusersLeft_[j].coefficient;
-        coefficientR[j] = diffusersRight_[j].coefficient;
-    }
+
+    // The whole chunk is written to the predelay before any of it is read: the same as frame
+    // by frame while no read reaches a slot the chunk writes later.
+    std::int64_t chunkLimit = std::min<std::int64_t>(kChunk, kPredelayCapacity - predelay.whole);
+    for (int j = 0; j < kDiffusers; ++j)
+        chunkLimit =
+            std::min({chunkLimit, diffuserDelaysLeft_[j].whole, diffuserDelaysRight_[j].whole});
+    chunkLimit = std::max<std::int64_t>(chunkLimit, 1);
 
     float* const lines = lines_.get();
     float* const predelayL = predelayLeft_.data();
@@ -542,6 +583,7 @@ void ReverbEngine::renderRoomSettled(const float* inputLeft, const float* inputR
     std::int64_t wp = predelayLeft_.writeIndex();
     std::int64_t wd = diffusersLeft_[0].delay.writeIndex();
     std::int64_t wl = lineWriteIndex_;
+    float chunkL[kChunk], chunkR[kChunk];
     int done = 0;
     while (done < frames) {
         std::int64_t n = frames - done;
@@ -586,59 +628,66 @@ void ReverbEngine::renderRoomSettled(const float* inputLeft, const float* inputR
         }
         float* const lineWrite = lines + wl * kLines;
 
-        const int count = static_cast<int>(n);
-        for (int t = 0; t < count; ++t) {
-            const int i = done + t;
-            const float xL = inputLeft[i];
-            const float xR = inputRight[i];
-            predelayL[wp + t] = xL;
-            predelayR[wp + t] = xR;
-            float yL = preL.keep * preL.newer[t] + preL.take * preL.older[t];
-            float yR = preR.keep * preR.newer[t] + preR.take * preR.older[t];
-
+        for (std::int64_t from = 0; from < n; from += chunkLimit) {
+            const int m = static_cast<int>(std::min(chunkLimit, n - from));
+            const int i0 = done + static_cast<int>(from);
+            std::copy_n(inputLeft + i0, m, predelayL + wp + from);
+            std::copy_n(inputRight + i0, m, predelayR + wp + from);
+            readTap(preL, from, chunkL, m);
+            readTap(preR, from, chunkR, m);
             for (int j = 0; j < kDiffusers; ++j) {
-                const float dL = tapL[j].keep * tapL[j].newer[t] + tapL[j].take * tapL[j].older[t];
-                const float vL = yL - coefficientL[j] * dL;
-                writeL[j][t] = vL;
-                yL = dL + coefficientL[j] * vL;
-                const float dR = tapR[j].keep * tapR[j].newer[t] + tapR[j].take * tapR[j].older[t];
-                const float vR = yR - coefficientR[j] * dR;
-                writeR[j][t] = vR;
-                yR = dR + coefficientR[j] * vR;
+                allpassRun(tapL[j], diffusersLeft_[j].coefficient, writeL[j], from, chunkL, m);
+                allpassRun(tapR[j], diffusersRight_[j].coefficient, writeR[j], from, chunkR, m);
             }
 
-            for (int k = 0; k < kLines; ++k)
-                s[k] = keep[k] * newerLine[k][t * kLines] + take[k] * olderLine[k][t * kLines];
-            const float sum = s[0] + s[1] + s[2] + s[3] + s[4] + s[5] + s[6] + s[7];
-            const float reflected = 0.25f * sum;
-            std::array<float, kLines> frame;
-            for (int k = 0; k < kLines; ++k) {
-                const float v = (s[k] - reflected) * feedback[k];
-                damped[k] += (v - damped[k]) * dampC[k];
-                lowCut[k] += (damped[k] - lowCut[k]) * lowCutC[k];
-                frame[k] = (k < kLines / 2 ? yL : yR) + (damped[k] - lowCut[k]);
+            // The network, frame by frame; each frame's wet output replaces its input.
+            for (int t = 0; t < m; ++t) {
+                const std::int64_t f = from + t;
+                for (int k = 0; k < kLines; ++k)
+                    s[k] = keep[k] * newerLine[k][f * kLines] + take[k] * olderLine[k][f * kLines];
+                const float sum = s[0] + s[1] + s[2] + s[3] + s[4] + s[5] + s[6] + s[7];
+                const float reflected = 0.25f * sum;
+                const float yL = chunkL[t];
+                const float yR = chunkR[t];
+                float* const frame = lineWrite + f * kLines;
+                for (int k = 0; k < kLines; ++k) {
+                    const float v = (s[k] - reflected) * feedback[k];
+                    damped[k] += (v - damped[k]) * dampC[k];
+                    lowCut[k] += (damped[k] - lowCut[k]) * lowCutC[k];
+                    frame[k] = (k < kLines / 2 ? yL : yR) + (damped[k] - lowCut[k]);
+                }
+                chunkL[t] = 0.35f * (s[0] + s[2] - s[5] + s[7]);
+                chunkR[t] = 0.35f * (s[1] - s[3] + s[4] + s[6]);
             }
-            std::copy(frame.begin(), frame.end(), lineWrite + t * kLines);
-            yL = 0.35f * (s[0] + s[2] - s[5] + s[7]);
-            yR = 0.35f * (s[1] - s[3] + s[4] + s[6]);
 
             if (shelf) {
-                yL = hiL.process(yL);
-                yR = hiR.process(yR);
+                biquadRun(hiEQLeft_, chunkL, m);
+                biquadRun(hiEQRight_, chunkR, m);
             }
             if (call.eqEnabled) {
-                yL = highL.process(lowL.process(yL));
-                yR = highR.process(lowR.process(yR));
+                biquadRun(eqLowLeft_, chunkL, m);
+                biquadRun(eqHighLeft_, chunkL, m);
+                biquadRun(eqLowRight_, chunkR, m);
+                biquadRun(eqHighRight_, chunkR, m);
             }
+            // Last, as the input may be the output: the gate reads each dry frame before its
+            // wet one replaces it. The fade gain is 1 while idle.
             if (call.gateEnabled) {
-                yL *= gateL.process(xL);
-                yR *= gateR.process(xR);
+                EnvelopeGate gateL = gateLeft_, gateR = gateRight_;
+                for (int t = 0; t < m; ++t) {
+                    const float gl = gateL.process(inputLeft[i0 + t]);
+                    const float gr = gateR.process(inputRight[i0 + t]);
+                    outputLeft[i0 + t] = chunkL[t] * gl;
+                    outputRight[i0 + t] = chunkR[t] * gr;
+                }
+                gateLeft_ = gateL;
+                gateRight_ = gateR;
+            } else {
+                std::copy_n(chunkL, m, outputLeft + i0);
+                std::copy_n(chunkR, m, outputRight + i0);
             }
-            // The fade gain is 1 while idle.
-            outputLeft[i] = yL;
-            outputRight[i] = yR;
         }
-        done += count;
+        done += static_cast<int>(n);
         wp = wrapped(wp + n, kPredelayCapacity);
         wd = wrapped(wd + n, kDiffuserCapacity);
         wl = wrapped(wl + n, kLineCapacity);
@@ -654,14 +703,6 @@ void ReverbEngine::renderRoomSettled(const float* inputLeft, const float* inputR
     lineState_ = s;
     dampingState_ = damped;
     lowCutState_ = lowCut;
-    hiEQLeft_ = hiL;
-    hiEQRight_ = hiR;
-    eqLowLeft_ = lowL;
-    eqLowRight_ = lowR;
-    eqHighLeft_ = highL;
-    eqHighRight_ = highR;
-    gateLeft_ = gateL;
-    gateRight_ = gateR;
 }
 
 template <ReverbEngine::Mode M>

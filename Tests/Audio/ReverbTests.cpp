@@ -222,7 +222,8 @@ TEST(ReverbNetwork, MatchesThePlainNetworkSampleForSample) {
 }
 
 // The same, through the whole room path: predelay (whole and fractional), the high shelf,
-// the output EQ and the gate, over several wraps of every line.
+// the output EQ and the gate, over several wraps of every line and in blocks longer than the
+// shortest diffuser.
 TEST(ReverbNetwork, MatchesThePlainRoomPathSampleForSample) {
     const struct {
         float rate;
@@ -234,6 +235,8 @@ TEST(ReverbNetwork, MatchesThePlainRoomPathSampleForSample) {
         {44100.0f, ReverbAlgorithm::smallSpace, 7.31f, 6.0f, true, false},
         {96000.0f, ReverbAlgorithm::arena, 250.0f, -4.0f, false, true},
         {48000.0f, ReverbAlgorithm::spring, 0.0f, 3.0f, true, true},
+        // The predelay held to the end of its buffer, so a block's writes wrap onto its reads.
+        {192000.0f, ReverbAlgorithm::hall, 250.0f, 0.0f, false, false},
     };
     for (const auto& c : cases) {
         auto e = engineAt(c.rate);

@@ -281,17 +281,18 @@ void SpectrumCanvas::drawBands(QPainter& painter, const SpectrumSettings& s, con
     const QSize pixels = pixelSize(full, dpr);
     if (pixels.isEmpty()) return;
     layer_.reset(pixels);
+    drawShape(layer_, dpr, s, plot, bands, false, 1.0);
 
     if (SpectrumGeometry::hasGlowPass(s)) {
         // A blur this wide looks the same made at a quarter of a 2x screen's resolution and
-        // scaled up, at a fraction of the cost. Its radius is taken as two deviations.
+        // scaled up, at a fraction of the cost. Its radius is taken as two deviations. It goes
+        // under the bands already drawn, which is the same as drawing them over it.
         const double g = std::max(dpr / 4, 0.25);
         glow_.reset(pixelSize(full, g));
         drawShape(glow_, g, s, plot, bands, true, s.glow * 0.85);
         glow_.blur(kGlowRadius / 2 * g);
-        glow_.upscaleInto(layer_, dpr / g);
+        glow_.drawUnder(layer_, dpr / g, glowColours(s, plot, bands.size(), dpr, pixels.width()));
     }
-    drawShape(layer_, dpr, s, plot, bands, false, 1.0);
     if (s.showPeaks) drawPeaks(layer_, dpr, s, plot);
     if (well_) layer_.clipCorners(*well_ * dpr);
 
@@ -313,7 +314,8 @@ void SpectrumCanvas::drawBands(QPainter& painter, const SpectrumSettings& s, con
     painter.restore();
 }
 
-void SpectrumCanvas::drawShape(SpectrumRaster::Canvas& target, double k, const SpectrumSettings& s,
+template <class Target>
+void SpectrumCanvas::drawShape(Target& target, double k, const SpectrumSettings& s,
                                const QRectF& plot, std::span<const float> bands, bool isGlow,
                                double passOpacity) {
     if (isCurveStyle(s.style))
@@ -322,14 +324,18 @@ void SpectrumCanvas::drawShape(SpectrumRaster::Canvas& target, double k, const S
         drawColumns(target, k, s, plot, bands, isGlow, passOpacity);
 }
 
-void SpectrumCanvas::drawColumns(SpectrumRaster::Canvas& target, double k, const SpectrumSettings& s,
+template <class Target>
+void SpectrumCanvas::drawColumns(Target& target, double k, const SpectrumSettings& s,
                                  const QRectF& plot, std::span<const float> bands, bool isGlow,
                                  double passOpacity) {
-    using SpectrumRaster::colour;
     SpectrumGeometry::columns(s, plot, bands, tint_, columns_);
     const double topOpacity = isGlow ? 0.9 : 1.0;
     const double bottomOpacity = isGlow ? 0.5 : 0.45;
     const double base = SpectrumGeometry::baseline(s.style, plot).base;
+    // The glow's mask is white: its colours are laid in when it goes under the bands.
+    auto colour = [isGlow](const RGBA& c, double opacity) {
+        return SpectrumRaster::colour(isGlow ? RGBA{1, 1, 1, 1} : c, opacity);
+    };
     for (const auto& column : columns_) {
         const QRectF& bar = column.bar;
         const auto top = colour(column.colour, passOpacity * topOpacity);
@@ -353,14 +359,18 @@ void SpectrumCanvas::drawColumns(SpectrumRaster::Canvas& target, double k, const
     }
 }
 
-void SpectrumCanvas::drawCurve(SpectrumRaster::Canvas& target, double k, const SpectrumSettings& s,
+template <class Target>
+void SpectrumCanvas::drawCurve(Target& target, double k, const SpectrumSettings& s,
                                const QRectF& plot, std::span<const float> bands, bool isGlow,
                                double passOpacity) {
     SpectrumGeometry::curvePoints(s, plot, bands, points_);
     for (QPointF& p : points_) p *= k;
+    static constexpr std::array<RGBA, 2> white{RGBA{1, 1, 1, 1}, RGBA{1, 1, 1, 1}};
     std::array<RGBA, 2> tinted{};
     std::span<const RGBA> stops = gradientStops(s.palette);
-    if (tint_) {
+    if (isGlow) {
+        stops = white;
+    } else if (tint_) {
         tinted = {*tint_, *tint_};
         stops = tinted;
     }
@@ -368,6 +378,45 @@ void SpectrumCanvas::drawCurve(SpectrumRaster::Canvas& target, double k, const S
     const double fill = s.style == SpectrumStyle::area ? (isGlow ? 0.5 : 0.28) : 0.0;
     target.drawCurve(points_, plot.left() * k, plot.right() * k, plot.bottom() * k, stops, fill,
                      passOpacity, (isGlow ? 3 : 1.6) * k);
+}
+
+std::span<const std::uint32_t> SpectrumCanvas::glowColours(const SpectrumSettings& s,
+                                                           const QRectF& plot,
+                                                           std::size_t bandCount, double k,
+                                                           int width) {
+    const GlowColourKey key{isCurveStyle(s.style), s.palette, tint_, bandCount,
+                            plot.left() * k, plot.right() * k, k, width};
+    if (glowColourKey_ == key) return glowColours_;
+    glowColourKey_ = key;
+    glowColours_.resize(static_cast<std::size_t>(width));
+    const double left = key.left, right = key.right;
+    const double slot = (right - left) / static_cast<double>(std::max<std::size_t>(bandCount, 1));
+    std::array<RGBA, 2> tinted{};
+    std::span<const RGBA> stops = gradientStops(s.palette);
+    if (tint_) {
+        tinted = {*tint_, *tint_};
+        stops = tinted;
+    }
+    for (int x = 0; x < width; ++x) {
+        const double centre = x + 0.5;
+        RGBA c;
+        if (key.curve) {
+            // As the curve colours its columns.
+            const double u = std::clamp((centre - left) / std::max(right - left, 1e-9), 0.0, 1.0);
+            const double at = u * static_cast<double>(stops.size() - 1);
+            const auto i = std::min(stops.size() - 2, static_cast<std::size_t>(at));
+            c = stops[i].mixed(stops[i + 1], at - static_cast<double>(i));
+        } else {
+            // The colour of the band whose slot holds the column; a glow's light beside a bar
+            // differs from the bar's own by no more than a neighbour's shade.
+            const double band = std::clamp(std::floor((centre - left) / std::max(slot, 1e-9)), 0.0,
+                                           static_cast<double>(bandCount - 1));
+            c = tint_ ? *tint_
+                      : color(s.palette, bandCount > 1 ? band / static_cast<double>(bandCount - 1) : 0.0);
+        }
+        glowColours_[static_cast<std::size_t>(x)] = SpectrumRaster::pack(c);
+    }
+    return glowColours_;
 }
 
 void SpectrumCanvas::drawPeaks(SpectrumRaster::Canvas& target, double k, const SpectrumSettings& s,

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -141,15 +142,22 @@ protected:
 private:
     void drawGrid(QPainter& painter, const SpectrumSettings& s, const QRectF& plot, QSizeF full);
     void drawBands(QPainter& painter, const SpectrumSettings& s, const QRectF& plot, QSizeF full);
-    // The shapes of one pass into `target`, whose pixels are `k` per point.
-    void drawShape(SpectrumRaster::Canvas& target, double k, const SpectrumSettings& s,
-                   const QRectF& plot, std::span<const float> bands, bool isGlow, double passOpacity);
-    void drawColumns(SpectrumRaster::Canvas& target, double k, const SpectrumSettings& s,
-                     const QRectF& plot, std::span<const float> bands, bool isGlow, double passOpacity);
-    void drawCurve(SpectrumRaster::Canvas& target, double k, const SpectrumSettings& s,
-                   const QRectF& plot, std::span<const float> bands, bool isGlow, double passOpacity);
+    // The shapes of one pass into `target`, whose pixels are `k` per point. A glow's mask
+    // takes only the pass's opacity; its colours come from glowColours().
+    template <class Target>
+    void drawShape(Target& target, double k, const SpectrumSettings& s, const QRectF& plot,
+                   std::span<const float> bands, bool isGlow, double passOpacity);
+    template <class Target>
+    void drawColumns(Target& target, double k, const SpectrumSettings& s, const QRectF& plot,
+                     std::span<const float> bands, bool isGlow, double passOpacity);
+    template <class Target>
+    void drawCurve(Target& target, double k, const SpectrumSettings& s, const QRectF& plot,
+                   std::span<const float> bands, bool isGlow, double passOpacity);
     void drawPeaks(SpectrumRaster::Canvas& target, double k, const SpectrumSettings& s,
                    const QRectF& plot);
+    // The glow's colour in each pixel column of a canvas `width` pixels wide at `k` per point.
+    std::span<const std::uint32_t> glowColours(const SpectrumSettings& s, const QRectF& plot,
+                                               std::size_t bandCount, double k, int width);
 
     SpectrumAnalyzer& analyzer_;
     std::function<SpectrumSettings()> settings_;
@@ -160,7 +168,20 @@ private:
     std::vector<QRectF> cells_;
     std::vector<QPointF> points_;
     std::vector<SpectrumGeometry::PeakTick> ticks_;
-    SpectrumRaster::Canvas layer_, glow_;
+    SpectrumRaster::Canvas layer_;
+    SpectrumRaster::GlowMask glow_;
+    // The glow's colours move only with the palette, the tint, the band count and the size.
+    struct GlowColourKey {
+        bool curve = false;
+        SpectrumPalette palette{};
+        std::optional<RGBA> tint;
+        std::size_t bands = 0;
+        double left = 0, right = 0, k = 0;
+        int width = 0;
+        bool operator==(const GlowColourKey&) const = default;
+    };
+    std::optional<GlowColourKey> glowColourKey_;
+    std::vector<std::uint32_t> glowColours_;
 };
 
 } // namespace vessik

@@ -2,33 +2,64 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vessik::SpectrumRaster {
 namespace {
+
+inline std::uint32_t unit8(float v) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+}
 
 inline std::uint32_t pack(float r, float g, float b, float a) {
     // Premultiplied, rounded to the nearest step.
     const float k = 255.0f * a;
     auto c = [k](float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, 1.0f) * k + 0.5f); };
-    const auto alpha = static_cast<std::uint32_t>(std::clamp(a, 0.0f, 1.0f) * 255.0f + 0.5f);
-    return (alpha << 24) | (c(r) << 16) | (c(g) << 8) | c(b);
+    return (unit8(a) << 24) | (c(r) << 16) | (c(g) << 8) | c(b);
 }
 
-// x with every channel scaled by a / 255.
-inline std::uint32_t scale(std::uint32_t x, std::uint32_t a) {
-    std::uint32_t t = (x & 0xff00ffu) * a;
-    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
-    x = ((x >> 8) & 0xff00ffu) * a;
-    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
-    return x | t;
+// x * k / 255, rounded, for x and k up to 255.
+inline std::uint32_t times(std::uint32_t x, std::uint32_t k) {
+    const std::uint32_t t = x * k;
+    return (t + (t >> 8) + 0x80u) >> 8;
 }
 
-inline void blend(std::uint32_t& dst, std::uint32_t src) {
-    const std::uint32_t a = src >> 24;
-    if (a == 255)
+template <class Pixel>
+struct Ops;
+
+template <>
+struct Ops<std::uint32_t> {
+    static std::uint32_t solid(const Colour& c) { return pack(c.r, c.g, c.b, c.a); }
+    static std::uint32_t alpha(std::uint32_t x) { return x >> 24; }
+    // Every channel scaled by k / 255.
+    static std::uint32_t scale(std::uint32_t x, std::uint32_t k) {
+        std::uint32_t t = (x & 0xff00ffu) * k;
+        t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+        x = ((x >> 8) & 0xff00ffu) * k;
+        x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+        return x | t;
+    }
+};
+
+template <>
+struct Ops<std::uint8_t> {
+    static std::uint8_t solid(const Colour& c) { return static_cast<std::uint8_t>(unit8(c.a)); }
+    static std::uint32_t alpha(std::uint8_t x) { return x; }
+    static std::uint8_t scale(std::uint8_t x, std::uint32_t k) { return static_cast<std::uint8_t>(times(x, k)); }
+};
+
+// Source-over; a clear destination (the common case: the bands go down first) is a store.
+template <class Pixel>
+inline void blend(Pixel& dst, Pixel src) {
+    const std::uint32_t a = Ops<Pixel>::alpha(src);
+    if (a == 255 || dst == 0)
         dst = src;
     else if (a != 0)
-        dst = src + scale(dst, 255 - a);
+        dst = static_cast<Pixel>(src + Ops<Pixel>::scale(dst, 255 - a));
 }
 
 inline std::uint32_t coverage8(double c) {
@@ -40,124 +71,223 @@ inline double overlap(int i, double lo, double hi) {
     return std::max(0.0, std::min<double>(i + 1, hi) - std::max<double>(i, lo));
 }
 
-Colour lerp(const Colour& a, const Colour& b, float t) {
+inline Colour lerp(const Colour& a, const Colour& b, float t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
 }
 
-// One box pass along a line; dividing by the width is a multiply by its 16-bit reciprocal
-// (rounded down, so a full sum never passes 255).
-void boxBlurLine(const std::uint32_t* src, std::uint32_t* dst, int count, int step, int radius) {
-    const std::uint32_t inverse = (1u << 16) / static_cast<std::uint32_t>(2 * radius + 1);
-    std::uint32_t a = 0, r = 0, g = 0, b = 0;
-    auto add = [&](std::uint32_t px) {
-        b += px & 0xffu;
-        g += (px >> 8) & 0xffu;
-        r += (px >> 16) & 0xffu;
-        a += px >> 24;
-    };
-    auto remove = [&](std::uint32_t px) {
-        b -= px & 0xffu;
-        g -= (px >> 8) & 0xffu;
-        r -= (px >> 16) & 0xffu;
-        a -= px >> 24;
-    };
-    for (int i = 0; i < std::min(radius, count); ++i) add(src[i * step]);
-    for (int i = 0; i < count; ++i) {
-        if (i + radius < count) add(src[(i + radius) * step]);
-        dst[i * step] = ((a * inverse + 0x8000u) >> 16) << 24 | ((r * inverse + 0x8000u) >> 16) << 16 |
-                        ((g * inverse + 0x8000u) >> 16) << 8 | ((b * inverse + 0x8000u) >> 16);
-        if (i - radius >= 0) remove(src[(i - radius) * step]);
+// A box of width 2r + 1 divides by its width as a multiply by the reciprocal rounded up, with
+// half the width added first: the rounded mean, never above 255.
+struct BoxDivision {
+    explicit BoxDivision(int radius)
+        : width(static_cast<std::uint32_t>(2 * radius + 1)),
+          inverse(static_cast<std::uint16_t>(((1u << 16) + width - 1) / width)), bias(width / 2) {}
+    std::uint8_t operator()(std::uint32_t sum) const {
+        return static_cast<std::uint8_t>(((sum + bias) * inverse) >> 16);
+    }
+    std::uint32_t width;
+    std::uint16_t inverse;
+    std::uint32_t bias;
+};
+
+// One box pass along each of `rows` lines of `width`, through `padded` (the line with
+// `radius` clear pixels either side).
+void boxBlurRows(const std::uint8_t* src, std::uint8_t* dst, int width, int rows, int radius,
+                 std::vector<std::uint8_t>& padded) {
+    const BoxDivision divide(radius);
+    padded.assign(static_cast<std::size_t>(width + 2 * radius + 16), 0);
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* in = src + static_cast<std::ptrdiff_t>(y) * width;
+        std::uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * width;
+        std::memcpy(padded.data() + radius, in, static_cast<std::size_t>(width));
+        const std::uint8_t* line = padded.data(); // line[x + radius] is in[x]
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i bias = _mm_set1_epi16(static_cast<short>(divide.bias));
+        const __m128i inverse = _mm_set1_epi16(static_cast<short>(divide.inverse));
+        for (; x + 16 <= width; x += 16) {
+            __m128i lo = bias, hi = bias;
+            for (int k = 0; k <= 2 * radius; ++k) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x + k));
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+            }
+            lo = _mm_mulhi_epu16(lo, inverse);
+            hi = _mm_mulhi_epu16(hi, inverse);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+        }
+#endif
+        for (; x < width; ++x) {
+            std::uint32_t sum = 0;
+            for (int k = 0; k <= 2 * radius; ++k) sum += line[x + k];
+            out[x] = divide(sum);
+        }
     }
 }
 
-// One box pass down every column of rows [first, last] at once, row by row, so the image is
-// read in order; the channel sums of each column are kept apart.
-void boxBlurColumns(const std::uint32_t* src, std::uint32_t* dst, int width, int stride, int first,
-                    int last, int radius, std::vector<std::uint32_t>& sums) {
-    const std::uint32_t inverse = (1u << 16) / static_cast<std::uint32_t>(2 * radius + 1);
-    sums.assign(4 * static_cast<std::size_t>(width), 0);
-    std::uint32_t* sa = sums.data();
-    std::uint32_t* sr = sa + width;
-    std::uint32_t* sg = sr + width;
-    std::uint32_t* sb = sg + width;
-    auto add = [&](const std::uint32_t* row) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t px = row[x];
-            sb[x] += px & 0xffu;
-            sg[x] += (px >> 8) & 0xffu;
-            sr[x] += (px >> 16) & 0xffu;
-            sa[x] += px >> 24;
+// One box pass down every column of rows [first, last] at once, row by row, so the mask is
+// read in order; clear rows lie beyond both ends.
+void boxBlurColumns(const std::uint8_t* src, std::uint8_t* dst, int width, int first, int last,
+                    int radius, std::vector<std::uint16_t>& sums) {
+    const BoxDivision divide(radius);
+    sums.assign(static_cast<std::size_t>(width), static_cast<std::uint16_t>(divide.bias));
+    std::uint16_t* sum = sums.data();
+    auto at = [&](int y) { return src + static_cast<std::ptrdiff_t>(y) * width; };
+    auto add = [&](const std::uint8_t* in, bool plus) {
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 16 <= width; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+            auto* s0 = reinterpret_cast<__m128i*>(sum + x);
+            auto* s1 = reinterpret_cast<__m128i*>(sum + x + 8);
+            const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+            const __m128i a = _mm_loadu_si128(s0), b = _mm_loadu_si128(s1);
+            _mm_storeu_si128(s0, plus ? _mm_add_epi16(a, lo) : _mm_sub_epi16(a, lo));
+            _mm_storeu_si128(s1, plus ? _mm_add_epi16(b, hi) : _mm_sub_epi16(b, hi));
         }
+#endif
+        for (; x < width; ++x)
+            sum[x] = static_cast<std::uint16_t>(plus ? sum[x] + in[x] : sum[x] - in[x]);
     };
-    auto remove = [&](const std::uint32_t* row) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t px = row[x];
-            sb[x] -= px & 0xffu;
-            sg[x] -= (px >> 8) & 0xffu;
-            sr[x] -= (px >> 16) & 0xffu;
-            sa[x] -= px >> 24;
-        }
-    };
-    for (int y = first; y < std::min(first + radius, last + 1); ++y) add(src + y * stride);
+    for (int y = first; y < std::min(first + radius, last + 1); ++y) add(at(y), true);
     for (int y = first; y <= last; ++y) {
-        if (y + radius <= last) add(src + (y + radius) * stride);
-        std::uint32_t* out = dst + y * stride;
-        for (int x = 0; x < width; ++x)
-            out[x] = ((sa[x] * inverse + 0x8000u) >> 16) << 24 | ((sr[x] * inverse + 0x8000u) >> 16) << 16 |
-                     ((sg[x] * inverse + 0x8000u) >> 16) << 8 | ((sb[x] * inverse + 0x8000u) >> 16);
-        if (y - radius >= first) remove(src + (y - radius) * stride);
+        if (y + radius <= last) add(at(y + radius), true);
+        std::uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * width;
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i inverse = _mm_set1_epi16(static_cast<short>(divide.inverse));
+        for (; x + 16 <= width; x += 16) {
+            const __m128i lo = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + x)), inverse);
+            const __m128i hi = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + x + 8)), inverse);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+        }
+#endif
+        for (; x < width; ++x) out[x] = static_cast<std::uint8_t>((sum[x] * divide.inverse) >> 16);
+        if (y - radius >= first) add(at(y - radius), false);
+    }
+}
+
+// out = a moved w/256 of the way towards b, rounded.
+void blendRows(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t w, std::uint8_t* out,
+               int count) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wb = _mm_set1_epi16(static_cast<short>(w));
+    const __m128i wa = _mm_set1_epi16(static_cast<short>(256 - w));
+    const __m128i half = _mm_set1_epi16(0x80);
+    auto lerp8 = [&](__m128i p, __m128i q) {
+        const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(p, wa), _mm_mullo_epi16(q, wb));
+        return _mm_srli_epi16(_mm_add_epi16(sum, half), 8);
+    };
+    for (; x + 16 <= count; x += 16) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i lo = lerp8(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(q, zero));
+        const __m128i hi = lerp8(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(q, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < count; ++x) out[x] = static_cast<std::uint8_t>((a[x] * (256 - w) + b[x] * w + 0x80u) >> 8);
+}
+
+// Lays colours[x] at coverage cover[x] under the premultiplied pixels of `out`:
+// out += colour * cover * (1 - out's alpha).
+void compositeUnder(const std::uint8_t* cover, const std::uint32_t* colours, std::uint32_t* out,
+                    int count) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi32(255);
+    const __m128i half = _mm_set1_epi16(0x80);
+    // x * k / 255, rounded, in 16-bit lanes.
+    auto times16 = [&](__m128i t) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), half), 8);
+    };
+    for (; x + 4 <= count; x += 4) {
+        std::int32_t four;
+        std::memcpy(&four, cover + x, sizeof four);
+        if (four == 0) continue;
+        const __m128i m = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + x));
+        const __m128i room = _mm_sub_epi32(full, _mm_srli_epi32(d, 24));
+        const __m128i k = times16(_mm_mullo_epi16(m, room)); // per pixel, in its low lane
+        const __m128i kk = _mm_or_si128(k, _mm_slli_epi32(k, 16));
+        const __m128i lo = times16(_mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi32(kk, kk)));
+        const __m128i hi = times16(_mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi32(kk, kk)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_add_epi8(d, _mm_packus_epi16(lo, hi)));
+    }
+#endif
+    for (; x < count; ++x) {
+        const std::uint32_t m = cover[x];
+        if (m == 0) continue;
+        const std::uint32_t d = out[x];
+        const std::uint32_t k = times(m, 255 - (d >> 24));
+        if (k) out[x] = d + Ops<std::uint32_t>::scale(colours[x], k);
     }
 }
 
 } // namespace
 
-void Canvas::reset(QSize size) {
-    if (image_.size() != size) {
-        image_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
-        image_.fill(Qt::transparent);
+std::uint32_t pack(const RGBA& c) {
+    return pack(c.r, c.g, c.b, c.a);
+}
+
+template <class Pixel>
+void Surface<Pixel>::reset(QSize size) {
+    const int w = std::max(0, size.width()), h = std::max(0, size.height());
+    if (w != width_ || h != height_) {
+        width_ = w;
+        height_ = h;
+        pixels_.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), Pixel{0});
     } else if (bottom_ >= top_) {
         // Only the rows the last frame touched hold anything.
-        const auto stride = static_cast<std::size_t>(image_.bytesPerLine() / 4);
-        auto* bits = reinterpret_cast<std::uint32_t*>(image_.bits());
-        std::fill(bits + static_cast<std::size_t>(top_) * stride,
-                  bits + static_cast<std::size_t>(bottom_ + 1) * stride, 0u);
+        std::fill(row(top_), row(bottom_) + width_, Pixel{0});
     }
-    top_ = image_.height();
+    top_ = height_;
     bottom_ = -1;
 }
 
-void Canvas::touch(int y0, int y1) {
+template <class Pixel>
+void Surface<Pixel>::touch(int y0, int y1) {
     top_ = std::min(top_, y0);
     bottom_ = std::max(bottom_, y1);
 }
 
-void Canvas::fillBar(const QRectF& rect, double radius, Colour top, Colour bottom,
-                     double gradientTop, double gradientBottom) {
+template <class Pixel>
+void Surface<Pixel>::fillBar(const QRectF& rect, double radius, Colour top, Colour bottom,
+                             double gradientTop, double gradientBottom) {
+    using O = Ops<Pixel>;
     const double x0 = rect.left(), x1 = rect.right(), y0 = rect.top(), y1 = rect.bottom();
     const int ix0 = std::max(0, static_cast<int>(std::floor(x0)));
-    const int ix1 = std::min(image_.width() - 1, static_cast<int>(std::ceil(x1)) - 1);
+    const int ix1 = std::min(width_ - 1, static_cast<int>(std::ceil(x1)) - 1);
     const int iy0 = std::max(0, static_cast<int>(std::floor(y0)));
-    const int iy1 = std::min(image_.height() - 1, static_cast<int>(std::ceil(y1)) - 1);
+    const int iy1 = std::min(height_ - 1, static_cast<int>(std::ceil(y1)) - 1);
     if (ix0 > ix1 || iy0 > iy1) return;
     touch(iy0, iy1);
     const double r = std::clamp(radius, 0.0, std::min(x1 - x0, y1 - y0) / 2);
     const double span = gradientBottom - gradientTop;
-    const auto stride = static_cast<int>(image_.bytesPerLine() / 4);
-    auto* bits = reinterpret_cast<std::uint32_t*>(image_.bits());
     // Away from the corner rows, columns wholly inside the bar take the row's colour as it is.
     const int inner0 = static_cast<int>(std::ceil(x0));
     const int inner1 = static_cast<int>(std::floor(x1)) - 1;
-    const double coverLeft = overlap(ix0, x0, x1), coverRight = overlap(ix1, x0, x1);
+    const std::uint32_t coverLeft = coverage8(overlap(ix0, x0, x1));
+    const std::uint32_t coverRight = coverage8(overlap(ix1, x0, x1));
+    const bool shaded = span > 0 && (top.r != bottom.r || top.g != bottom.g || top.b != bottom.b ||
+                                     top.a != bottom.a);
+    Pixel solid = O::solid(top); // the whole bar's, unless shaded
     for (int y = iy0; y <= iy1; ++y) {
         const double cy = y + 0.5;
-        const float t = span > 0 ? static_cast<float>(std::clamp((cy - gradientTop) / span, 0.0, 1.0)) : 0.0f;
-        const Colour c = lerp(top, bottom, t);
-        const std::uint32_t solid = pack(c.r, c.g, c.b, c.a);
+        if (shaded) {
+            const auto t = static_cast<float>(std::clamp((cy - gradientTop) / span, 0.0, 1.0));
+            solid = O::solid(lerp(top, bottom, t));
+        }
         const double coverY = overlap(y, y0, y1);
         const bool cornerRow = r > 0 && (cy < y0 + r || cy > y1 - r);
-        const double cornerY = cy < y0 + r ? y0 + r : y1 - r;
-        std::uint32_t* line = bits + y * stride;
+        Pixel* line = row(y);
         if (cornerRow) {
+            const double cornerY = cy < y0 + r ? y0 + r : y1 - r;
             for (int x = ix0; x <= ix1; ++x) {
                 double cover = overlap(x, x0, x1) * coverY;
                 const double cx = x + 0.5;
@@ -166,36 +296,39 @@ void Canvas::fillBar(const QRectF& rect, double radius, Colour top, Colour botto
                     cover = std::min(cover, r + 0.5 - std::sqrt(dx * dx + dy * dy));
                 }
                 const std::uint32_t k = coverage8(cover);
-                if (k) blend(line[x], k == 255 ? solid : scale(solid, k));
+                if (k) blend(line[x], k == 255 ? solid : O::scale(solid, k));
             }
             continue;
         }
         const std::uint32_t k = coverage8(coverY);
-        const std::uint32_t colour = k == 255 ? solid : scale(solid, k);
+        const Pixel colour = k == 255 ? solid : O::scale(solid, k);
         int a = ix0, b = ix1;
         if (ix0 < inner0) {
-            blend(line[ix0], scale(colour, coverage8(coverLeft)));
+            blend(line[ix0], O::scale(colour, coverLeft));
             a = ix0 + 1;
         }
         if (ix1 > inner1 && ix1 >= a) {
-            blend(line[ix1], scale(colour, coverage8(coverRight)));
+            blend(line[ix1], O::scale(colour, coverRight));
             b = ix1 - 1;
         }
-        if (colour >> 24 == 255) {
+        if (O::alpha(colour) == 255) {
             if (a <= b) std::fill(line + a, line + b + 1, colour);
         } else {
-            const std::uint32_t keep = 255 - (colour >> 24);
-            for (int x = a; x <= b; ++x) line[x] = colour + scale(line[x], keep);
+            const std::uint32_t keep = 255 - O::alpha(colour);
+            for (int x = a; x <= b; ++x)
+                line[x] = line[x] ? static_cast<Pixel>(colour + O::scale(line[x], keep)) : colour;
         }
     }
 }
 
-void Canvas::fillRect(const QRectF& rect, Colour colour) {
+template <class Pixel>
+void Surface<Pixel>::fillRect(const QRectF& rect, Colour colour) {
     fillBar(rect, 0, colour, colour, rect.top(), rect.bottom());
 }
 
-void Canvas::curveHeights(std::span<const QPointF> p, double left, double right) {
-    const int width = image_.width();
+template <class Pixel>
+void Surface<Pixel>::curveHeights(std::span<const QPointF> p, double left, double right) {
+    const int width = width_;
     heights_.assign(static_cast<std::size_t>(width) + 1, p.front().y());
     const std::size_t n = p.size();
     auto mid = [&](std::size_t i) { return (p[i] + p[i + 1]) / 2; };
@@ -237,16 +370,16 @@ void Canvas::curveHeights(std::span<const QPointF> p, double left, double right)
     }
 }
 
-void Canvas::drawCurve(std::span<const QPointF> points, double left, double right, double floor,
-                       std::span<const RGBA> stops, double fillOpacity, double strokeOpacity,
-                       double width) {
-    if (points.size() < 2 || stops.size() < 2) return;
+template <class Pixel>
+void Surface<Pixel>::drawCurve(std::span<const QPointF> points, double left, double right,
+                               double floor, std::span<const RGBA> stops, double fillOpacity,
+                               double strokeOpacity, double width) {
+    using O = Ops<Pixel>;
+    if (points.size() < 2 || stops.size() < 2 || width_ == 0) return;
     curveHeights(points, left, right);
-    const int height = image_.height();
-    const auto stride = static_cast<int>(image_.bytesPerLine() / 4);
-    auto* bits = reinterpret_cast<std::uint32_t*>(image_.bits());
+    const int height = height_;
     const int x0 = std::max(0, static_cast<int>(std::floor(left)));
-    const int x1 = std::min(image_.width() - 1, static_cast<int>(std::ceil(right)) - 1);
+    const int x1 = std::min(width_ - 1, static_cast<int>(std::ceil(right)) - 1);
     const double half = width / 2;
     const double bottom = std::min<double>(floor, height);
     int touchedTop = height, touchedBottom = -1;
@@ -262,13 +395,18 @@ void Canvas::drawCurve(std::span<const QPointF> points, double left, double righ
         const double yl = heights_[static_cast<std::size_t>(x)], yr = heights_[static_cast<std::size_t>(x) + 1];
         if (fillOpacity > 0) {
             const double top = (yl + yr) / 2;
-            const std::uint32_t solid = pack(c.r, c.g, c.b, static_cast<float>(fillOpacity * cover));
+            const Pixel solid = O::solid({c.r, c.g, c.b, static_cast<float>(fillOpacity * cover)});
             const int y0 = std::max(0, static_cast<int>(std::floor(top)));
             const int y1 = static_cast<int>(std::ceil(bottom)) - 1;
-            for (int y = y0; y <= y1; ++y) {
+            // Only the end rows are partly covered.
+            auto edge = [&](int y) {
                 const std::uint32_t k = coverage8(overlap(y, top, bottom));
-                if (k) blend(bits[y * stride + x], k == 255 ? solid : scale(solid, k));
-            }
+                if (k) blend(row(y)[x], k == 255 ? solid : O::scale(solid, k));
+            };
+            if (y0 <= y1) edge(y0);
+            Pixel* p = row(std::min(y0 + 1, height - 1)) + x;
+            for (int y = y0 + 1; y < y1; ++y, p += width_) blend(*p, solid);
+            if (y1 > y0) edge(y1);
             touchedTop = std::min(touchedTop, y0);
             touchedBottom = std::max(touchedBottom, y1);
         }
@@ -277,12 +415,13 @@ void Canvas::drawCurve(std::span<const QPointF> points, double left, double righ
         const double thickness = 2 * half * std::sqrt(1 + slope * slope);
         const double lo = std::min(yl, yr) - thickness / 2, hi = std::max(yl, yr) + thickness / 2;
         const double density = thickness / (hi - lo);
-        const std::uint32_t solid = pack(c.r, c.g, c.b, static_cast<float>(strokeOpacity * cover * density));
+        const Pixel solid =
+            O::solid({c.r, c.g, c.b, static_cast<float>(strokeOpacity * cover * density)});
         const int y0 = std::max(0, static_cast<int>(std::floor(lo)));
         const int y1 = std::min(height - 1, static_cast<int>(std::ceil(hi)) - 1);
         for (int y = y0; y <= y1; ++y) {
             const std::uint32_t k = coverage8(overlap(y, lo, hi));
-            if (k) blend(bits[y * stride + x], k == 255 ? solid : scale(solid, k));
+            if (k) blend(row(y)[x], k == 255 ? solid : O::scale(solid, k));
         }
         touchedTop = std::min(touchedTop, y0);
         touchedBottom = std::max(touchedBottom, y1);
@@ -290,107 +429,28 @@ void Canvas::drawCurve(std::span<const QPointF> points, double left, double righ
     if (touchedBottom >= 0) touch(touchedTop, std::min(touchedBottom, height - 1));
 }
 
-void Canvas::blur(double sigma) {
-    if (sigma <= 0 || image_.isNull() || bottom_ < top_) return;
-    // Box widths whose three passes give the wanted deviation.
-    const double ideal = std::sqrt(12 * sigma * sigma / 3 + 1);
-    int lower = static_cast<int>(std::floor(ideal));
-    if (lower % 2 == 0) --lower;
-    const int upper = lower + 2;
-    const double m = (12 * sigma * sigma - 3.0 * lower * lower - 12.0 * lower - 9) / (-4.0 * lower - 4);
-    const int lowerPasses = static_cast<int>(std::lround(m));
-    if (scratch_.size() != image_.size()) scratch_ = QImage(image_.size(), image_.format());
-    const int w = image_.width(), h = image_.height();
-    auto* a = reinterpret_cast<std::uint32_t*>(image_.bits());
-    auto* b = reinterpret_cast<std::uint32_t*>(scratch_.bits());
-    const auto stride = static_cast<int>(image_.bytesPerLine() / 4);
-    // The blur spreads what was drawn by at most this many rows.
-    const int reach = 3 * (upper / 2);
-    const int first = std::max(0, top_ - reach), last = std::min(h - 1, bottom_ + reach);
-    for (int pass = 0; pass < 3; ++pass) {
-        const int radius = ((pass < lowerPasses ? lower : upper) - 1) / 2;
-        if (radius <= 0) continue;
-        for (int y = first; y <= last; ++y) boxBlurLine(a + y * stride, b + y * stride, w, 1, radius);
-        boxBlurColumns(b, a, w, stride, first, last, radius, sums_);
-    }
-    touch(first, last);
-}
+template class Surface<std::uint32_t>;
+template class Surface<std::uint8_t>;
 
-void Canvas::upscaleInto(Canvas& target, double factor) const {
-    if (bottom_ < top_ || factor <= 0) return;
-    const int sw = image_.width(), sh = image_.height();
-    const int tw = target.image_.width(), th = target.image_.height();
-    const auto sstride = static_cast<int>(image_.bytesPerLine() / 4);
-    const auto tstride = static_cast<int>(target.image_.bytesPerLine() / 4);
-    const auto* src = reinterpret_cast<const std::uint32_t*>(image_.constBits());
-    auto* dst = reinterpret_cast<std::uint32_t*>(target.image_.bits());
-    auto& row = const_cast<std::vector<std::uint32_t>&>(row_);
-    row.resize(static_cast<std::size_t>(sw));
-
-    const int ty0 = std::max(0, static_cast<int>(std::floor((top_ - 0.5) * factor)));
-    const int ty1 = std::min(th - 1, static_cast<int>(std::ceil((bottom_ + 1.5) * factor)));
-    auto lerp = [](std::uint32_t a, std::uint32_t b, std::uint32_t w) { // w of 256 towards b
-        const std::uint32_t rb = (((a & 0xff00ffu) * (256 - w) + (b & 0xff00ffu) * w) >> 8) & 0xff00ffu;
-        const std::uint32_t ag = ((((a >> 8) & 0xff00ffu) * (256 - w) + ((b >> 8) & 0xff00ffu) * w)) & 0xff00ff00u;
-        return rb | ag;
-    };
-    // Each target column's two source columns and the weight of the second, once per call.
-    auto& columns = const_cast<std::vector<std::uint32_t>&>(columns_);
-    columns.resize(static_cast<std::size_t>(tw));
-    for (int x = 0; x < tw; ++x) {
-        const double sx = std::clamp((x + 0.5) / factor - 0.5, 0.0, sw - 1.0);
-        const auto c0 = static_cast<std::uint32_t>(sx);
-        columns[static_cast<std::size_t>(x)] = (c0 << 9) | static_cast<std::uint32_t>((sx - c0) * 256);
-    }
-    for (int y = ty0; y <= ty1; ++y) {
-        const double sy = std::clamp((y + 0.5) / factor - 0.5, 0.0, sh - 1.0);
-        const int r0 = static_cast<int>(sy), r1 = std::min(r0 + 1, sh - 1);
-        if ((r0 < top_ || r0 > bottom_) && (r1 < top_ || r1 > bottom_)) continue;
-        const auto wy = static_cast<std::uint32_t>((sy - r0) * 256);
-        const std::uint32_t* a = src + r0 * sstride;
-        const std::uint32_t* b = src + r1 * sstride;
-        for (int x = 0; x < sw; ++x) row[static_cast<std::size_t>(x)] = lerp(a[x], b[x], wy);
-        std::uint32_t* out = dst + y * tstride;
-        const std::uint32_t lastColumn = static_cast<std::uint32_t>(sw - 1);
-        // The target is clear here (the glow goes down first): clear pairs are skipped.
-        if (factor == 4) {
-            // The common 2x screen: each source pixel covers four targets, reached 5/8 and 7/8
-            // of the way from the pixel before it, then 1/8 and 3/8 towards the one after.
-            for (int i = 0; i < sw; ++i) {
-                const std::uint32_t prev = row[static_cast<std::size_t>(std::max(i - 1, 0))];
-                const std::uint32_t here = row[static_cast<std::size_t>(i)];
-                const std::uint32_t next = row[static_cast<std::size_t>(std::min(i + 1, sw - 1))];
-                if ((prev | here | next) == 0) continue;
-                std::uint32_t* o = out + 4 * i;
-                const int n = std::min(4, tw - 4 * i);
-                if (n > 0) o[0] = i == 0 ? here : lerp(prev, here, 160);
-                if (n > 1) o[1] = i == 0 ? here : lerp(prev, here, 224);
-                if (n > 2) o[2] = i == sw - 1 ? here : lerp(here, next, 32);
-                if (n > 3) o[3] = i == sw - 1 ? here : lerp(here, next, 96);
-            }
-            continue;
-        }
-        for (int x = 0; x < tw; ++x) {
-            const std::uint32_t entry = columns[static_cast<std::size_t>(x)];
-            const std::uint32_t c0 = entry >> 9, c1 = std::min(c0 + 1, lastColumn);
-            const std::uint32_t p0 = row[c0], p1 = row[c1];
-            if ((p0 | p1) == 0) continue;
-            out[x] = lerp(p0, p1, entry & 0x1ffu);
-        }
-    }
-    target.touch(ty0, ty1);
+void Canvas::reset(QSize size) {
+    const bool resized = size.width() != width_ || size.height() != height_;
+    Surface::reset(size);
+    if (resized)
+        image_ = width_ > 0 && height_ > 0
+                     ? QImage(reinterpret_cast<uchar*>(pixels_.data()), width_, height_, 4 * width_,
+                              QImage::Format_ARGB32_Premultiplied)
+                     : QImage();
 }
 
 void Canvas::clipCorners(double radius) {
-    const int w = image_.width(), h = image_.height();
+    const int w = width_, h = height_;
     const int reach = static_cast<int>(std::ceil(radius));
     if (reach <= 0) return;
-    const auto stride = static_cast<int>(image_.bytesPerLine() / 4);
-    auto* bits = reinterpret_cast<std::uint32_t*>(image_.bits());
     for (int y = 0; y < h; ++y) {
         const bool topRow = y < reach, bottomRow = y >= h - reach;
         if (!topRow && !bottomRow) continue;
         const double cy = (topRow ? radius : h - radius) - (y + 0.5);
+        std::uint32_t* line = row(y);
         for (int x = 0; x < w; ++x) {
             const bool leftColumn = x < reach, rightColumn = x >= w - reach;
             if (!leftColumn && !rightColumn) {
@@ -400,10 +460,121 @@ void Canvas::clipCorners(double radius) {
             const double cx = (leftColumn ? radius : w - radius) - (x + 0.5);
             if ((topRow ? cy < 0 : cy > 0) || (leftColumn ? cx < 0 : cx > 0)) continue;
             const std::uint32_t k = coverage8(radius + 0.5 - std::sqrt(cx * cx + cy * cy));
-            std::uint32_t& px = bits[y * stride + x];
-            if (k < 255) px = k == 0 ? 0 : scale(px, k);
+            std::uint32_t& px = line[x];
+            if (k < 255) px = k == 0 ? 0 : Ops<std::uint32_t>::scale(px, k);
         }
     }
+}
+
+void GlowMask::blur(double sigma) {
+    if (sigma <= 0 || width_ == 0 || bottom_ < top_) return;
+    // Box widths whose three passes give the wanted deviation.
+    const double ideal = std::sqrt(12 * sigma * sigma / 3 + 1);
+    int lower = static_cast<int>(std::floor(ideal));
+    if (lower % 2 == 0) --lower;
+    const int upper = lower + 2;
+    const double m = (12 * sigma * sigma - 3.0 * lower * lower - 12.0 * lower - 9) / (-4.0 * lower - 4);
+    const int lowerPasses = static_cast<int>(std::lround(m));
+    scratch_.resize(pixels_.size());
+    const int w = width_, h = height_;
+    std::uint8_t* a = pixels_.data();
+    std::uint8_t* b = scratch_.data();
+    // The blur spreads what was drawn by at most this many rows.
+    const int reach = 3 * (upper / 2);
+    const int first = std::max(0, top_ - reach), last = std::min(h - 1, bottom_ + reach);
+    for (int pass = 0; pass < 3; ++pass) {
+        const int radius = ((pass < lowerPasses ? lower : upper) - 1) / 2;
+        if (radius <= 0) continue;
+        const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(first) * w;
+        boxBlurRows(a + offset, b + offset, w, last - first + 1, radius, padded_);
+        boxBlurColumns(b, a, w, first, last, radius, sums_);
+    }
+    touch(first, last);
+}
+
+void GlowMask::drawUnder(Canvas& target, double factor, std::span<const std::uint32_t> colours) const {
+    if (bottom_ < top_ || factor <= 0) return;
+    const int sw = width_, sh = height_;
+    const int tw = std::min<int>(target.width(), static_cast<int>(colours.size())), th = target.height();
+    if (sw == 0 || tw == 0) return;
+    const auto wide = static_cast<std::size_t>(tw);
+
+    // Every drawn row widened to the target's width once; each target row then only blends
+    // the two rows it lies between.
+    const int rows = bottom_ - top_ + 1;
+    widened_.resize(static_cast<std::size_t>(rows + 1) * wide);
+    lit_.assign(static_cast<std::size_t>(rows + 1), 0);
+    std::uint8_t* clear = widened_.data() + static_cast<std::size_t>(rows) * wide;
+    std::fill(clear, clear + wide, std::uint8_t{0});
+    auto mix = [](std::uint32_t p, std::uint32_t q, std::uint32_t w) { // w of 256 towards q
+        return static_cast<std::uint8_t>((p * (256 - w) + q * w + 0x80u) >> 8);
+    };
+    if (factor != 4) {
+        columns_.resize(wide);
+        for (int x = 0; x < tw; ++x) {
+            const double sx = std::clamp((x + 0.5) / factor - 0.5, 0.0, sw - 1.0);
+            const auto c0 = static_cast<std::uint32_t>(sx);
+            columns_[static_cast<std::size_t>(x)] = (c0 << 9) | static_cast<std::uint32_t>((sx - c0) * 256);
+        }
+    }
+    for (int r = 0; r < rows; ++r) {
+        const std::uint8_t* v = row(top_ + r);
+        std::uint8_t* out = widened_.data() + static_cast<std::size_t>(r) * wide;
+        lit_[static_cast<std::size_t>(r)] = std::any_of(v, v + sw, [](std::uint8_t c) { return c != 0; });
+        if (!lit_[static_cast<std::size_t>(r)]) {
+            std::fill(out, out + wide, std::uint8_t{0});
+            continue;
+        }
+        if (factor == 4) {
+            // The common case: each source pixel covers four targets, reached 5/8 and 7/8 of
+            // the way from the pixel before it, then 1/8 and 3/8 towards the one after.
+            auto four = [&](int i, std::uint32_t prev, std::uint32_t here, std::uint32_t next) {
+                std::uint8_t* o = out + 4 * i;
+                const int n = std::min(4, tw - 4 * i);
+                if (n > 0) o[0] = mix(prev, here, 160);
+                if (n > 1) o[1] = mix(prev, here, 224);
+                if (n > 2) o[2] = mix(here, next, 32);
+                if (n > 3) o[3] = mix(here, next, 96);
+            };
+            const int count = std::min(sw, (tw + 3) / 4);
+            four(0, v[0], v[0], count > 1 ? v[1] : v[0]);
+            for (int i = 1; i < count - 1; ++i) four(i, v[i - 1], v[i], v[i + 1]);
+            if (count > 1) four(count - 1, v[count - 2], v[count - 1], v[count - 1]);
+            std::fill(out + std::min(tw, 4 * count), out + tw, v[sw - 1]);
+        } else {
+            const auto lastColumn = static_cast<std::uint32_t>(sw - 1);
+            for (int x = 0; x < tw; ++x) {
+                const std::uint32_t entry = columns_[static_cast<std::size_t>(x)];
+                const std::uint32_t c0 = entry >> 9, c1 = std::min(c0 + 1, lastColumn);
+                out[x] = mix(v[c0], v[c1], entry & 0x1ffu);
+            }
+        }
+    }
+
+    coverage_.resize(wide);
+    std::uint8_t* cover = coverage_.data();
+    const int ty0 = std::max(0, static_cast<int>(std::floor((top_ - 0.5) * factor)));
+    const int ty1 = std::min(th - 1, static_cast<int>(std::ceil((bottom_ + 1.5) * factor)));
+    auto widenedRow = [&](int r) -> const std::uint8_t* {
+        if (r < top_ || r > bottom_) return nullptr;
+        const auto i = static_cast<std::size_t>(r - top_);
+        return lit_[i] ? widened_.data() + i * wide : nullptr;
+    };
+    int drawnTop = th, drawnBottom = -1;
+    for (int y = ty0; y <= ty1; ++y) {
+        const double sy = std::clamp((y + 0.5) / factor - 0.5, 0.0, sh - 1.0);
+        const int r0 = static_cast<int>(sy), r1 = std::min(r0 + 1, sh - 1);
+        const std::uint8_t* a = widenedRow(r0);
+        const std::uint8_t* b = widenedRow(r1);
+        if (!a && !b) continue;
+        if (!a) a = clear;
+        if (!b) b = clear;
+        blendRows(a, b, static_cast<std::uint32_t>((sy - r0) * 256), cover, tw);
+        compositeUnder(cover, colours.data(), target.row(y), tw);
+        drawnTop = std::min(drawnTop, y);
+        drawnBottom = std::max(drawnBottom, y);
+    }
+    if (drawnBottom >= 0) target.touch(drawnTop, drawnBottom);
 }
 
 } // namespace vessik::SpectrumRaster

@@ -11,9 +11,9 @@
 
 namespace vessik::SpectrumRaster {
 
-// The bands are drawn by hand into a premultiplied image and blitted once: a raster engine
+// The bands are drawn by hand into a premultiplied buffer and blitted once: a raster engine
 // fill per bar costs far more than the few pixels it touches (it sets up spans, and splits
-// tall ones over threads). Coordinates are the image's pixels; every fill blends source-over
+// tall ones over threads). Coordinates are the buffer's pixels; every fill blends source-over
 // with its edges antialiased by area coverage.
 
 struct Colour {
@@ -23,17 +23,27 @@ inline Colour colour(const RGBA& c, double opacity) {
     return {c.r, c.g, c.b, static_cast<float>(c.a * opacity)};
 }
 
-class Canvas {
+// A buffer of `Pixel`s: premultiplied ARGB (std::uint32_t) or a bare coverage (std::uint8_t,
+// which keeps only the colours' opacity).
+template <class Pixel>
+class Surface {
 public:
-    // Clears the image to transparent, sized to `size`.
+    // Clears the surface to transparent, sized to `size`.
     void reset(QSize size);
-    QImage& image() { return image_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    Pixel* row(int y) { return pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_); }
+    const Pixel* row(int y) const {
+        return pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+    }
     // The rows touched since reset(), for blitting only those.
     int firstRow() const { return top_; }
     int lastRow() const { return bottom_; }
+    // Counts rows [y0, y1] as drawn.
+    void touch(int y0, int y1);
 
     // A rectangle with rounded corners, shaded from `top` at y = gradientTop to `bottom` at
-    // y = gradientBottom (held beyond both ends), at `opacity`.
+    // y = gradientBottom (held beyond both ends).
     void fillBar(const QRectF& rect, double radius, Colour top, Colour bottom, double gradientTop,
                  double gradientBottom);
     void fillRect(const QRectF& rect, Colour colour);
@@ -46,22 +56,48 @@ public:
                    std::span<const RGBA> stops, double fillOpacity, double strokeOpacity,
                    double width);
 
-    // Blurs the image with a Gaussian of `sigma` pixels (three box passes each way).
-    void blur(double sigma);
-    // Writes this image scaled up by `factor` into `target`'s rows [first, last] under
-    // anything drawn later, by bilinear interpolation.
-    void upscaleInto(Canvas& target, double factor) const;
-    // Cuts the image's corners round to `radius` pixels.
+protected:
+    std::vector<Pixel> pixels_;
+    int width_ = 0, height_ = 0;
+    int top_ = 0, bottom_ = -1;
+
+private:
+    void curveHeights(std::span<const QPointF> points, double left, double right);
+    std::vector<double> heights_; // the curve's y at each pixel column's left edge
+};
+
+class Canvas : public Surface<std::uint32_t> {
+public:
+    void reset(QSize size);
+    // The pixels as an image; valid until the next reset() of another size.
+    const QImage& image() const { return image_; }
+    // Cuts the corners round to `radius` pixels.
     void clipCorners(double radius);
 
 private:
-    void touch(int y0, int y1);
-    void curveHeights(std::span<const QPointF> points, double left, double right);
-
-    QImage image_, scratch_;
-    int top_ = 0, bottom_ = -1;
-    std::vector<double> heights_; // the curve's y at each pixel column's left edge
-    std::vector<std::uint32_t> row_, columns_, sums_;
+    QImage image_;
 };
+
+// A glow's shape: coverage only, since its colour depends on nothing but x, and one channel
+// blurs and scales up a quarter of what four do.
+class GlowMask : public Surface<std::uint8_t> {
+public:
+    // Blurs the mask with a Gaussian of `sigma` pixels (three box passes each way).
+    void blur(double sigma);
+    // Lays the mask, scaled up by `factor` by bilinear interpolation and coloured per target
+    // column by `colours` (premultiplied, one per column of `target`), under what `target`
+    // already holds.
+    void drawUnder(Canvas& target, double factor, std::span<const std::uint32_t> colours) const;
+
+private:
+    std::vector<std::uint8_t> scratch_, padded_;
+    std::vector<std::uint16_t> sums_;
+    mutable std::vector<std::uint8_t> widened_, coverage_;
+    mutable std::vector<char> lit_;
+    mutable std::vector<std::uint32_t> columns_;
+};
+
+// `c` packed premultiplied, rounded to the nearest step.
+std::uint32_t pack(const RGBA& c);
 
 } // namespace vessik::SpectrumRaster
