@@ -7,6 +7,7 @@
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Foundation/ToggleChip.hpp"
 #include "UI/Support/WidgetTesting.hpp"
+#include "UI/Spectrum/SpectrumView.hpp"
 #include "UI/Window/ContentView.hpp"
 #include "UI/Window/Footer.hpp"
 #include "UI/Window/StatusCards.hpp"
@@ -440,6 +441,38 @@ TEST_F(Window, ShowSpectrumAnalyserBringsThePanelBack) {
     EXPECT_TRUE(model->spectrumSettings().isVisible);
     EXPECT_NE(v.spectrumSlot(), nullptr);
     EXPECT_EQ(v.showAnalyserBar(), nullptr);
+}
+
+TEST_F(Window, TheSpectrumPanelHasRoomForItsWholeShadowAndTakesNoClickFromItsNeighbours) {
+    world.addLoopback();
+    addInterface("Studio");
+    makeModel();
+    ContentView& v = show();
+    const auto check = [&v](const char* when) {
+        auto* panel = qobject_cast<SpectrumView*>(v.spectrumSlot());
+        ASSERT_NE(panel, nullptr) << when;
+        EXPECT_TRUE(QRectF(panel->rect())
+                        .contains(panel->panelRect().adjusted(-PanelBackground::shadowReach,
+                                                              -PanelBackground::shadowReach,
+                                                              PanelBackground::shadowReach,
+                                                              PanelBackground::shadowReach)))
+            << when;
+        // The top bar's lower edge, where the room for the shadow reaches over it.
+        QWidget* column = v.scrollArea()->widget();
+        const QRect bar = v.sourceBar()->geometry();
+        const QPoint lowerEdge(bar.center().x(), bar.bottom() - 2);
+        ASSERT_TRUE(panel->geometry().contains(lowerEdge)) << when;
+        QWidget* hit = column->childAt(lowerEdge);
+        EXPECT_TRUE(hit == v.sourceBar() || v.sourceBar()->isAncestorOf(hit)) << when;
+    };
+    check("at launch");
+    SpectrumSettings s = model->spectrumSettings();
+    s.isVisible = false;
+    model->setSpectrumSettings(s);
+    s.isVisible = true;
+    model->setSpectrumSettings(s);
+    QCoreApplication::processEvents();
+    check("shown again");
 }
 
 TEST(Footer, ShowsIdleOrRunningAndTheFiguresOnlyWhileThereIsASampleRate) {

@@ -3,11 +3,14 @@
 
 #include "Snapshots/LiveModel.hpp"
 #include "Snapshots/SnapshotRegistry.hpp"
+#include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Spectrum/SpectrumCanvas.hpp"
 #include "UI/Spectrum/SpectrumSettingsView.hpp"
 #include "UI/Spectrum/SpectrumView.hpp"
+#include "UI/Window/WindowLayout.hpp"
 
+#include <QImage>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -51,40 +54,55 @@ std::unique_ptr<QWidget> canvas(SpectrumStyle style, SpectrumPalette palette, bo
     return view;
 }
 
+// The settings popover, a window of its own, drawn into the picture where it opened.
+class PopoverPicture : public QWidget {
+public:
+    PopoverPicture(QWidget* popover, QWidget* parent) : QWidget(parent), popover_(popover) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        // Drawn apart at the picture's scale: a window renders nothing into a painter that is
+        // already drawing another window.
+        const double ratio = PaintCache::pixelRatio(painter);
+        QImage image(popover_->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        popover_->render(&image);
+        painter.drawImage(QPointF(0, 0), image);
+    }
+
+private:
+    QWidget* popover_;
+};
+
+// The panel at the column's width with the room its shadow needs; with the popover opened by
+// a click on the settings button, the picture grows to hold it whole, as the desktop shows it
+// below the button and past the main window's edge.
 std::unique_ptr<QWidget> panel(const std::function<void(SpectrumSettings&)>& edit = {},
                                bool withPopover = false) {
     auto view = listening(edit);
     // Shown before the panel is placed, so its layout follows at once.
     view->setAttribute(Qt::WA_DontShowOnScreen);
-    view->resize(796, withPopover ? 680 : 200);
     view->show();
     auto* p = new SpectrumView(view->model(), view.get());
-    p->setGeometry(0, 0, 776 + 2 * SpectrumView::kShadowMargin,
-                   static_cast<int>(std::ceil(p->contentHeight())) + 2 * SpectrumView::kShadowMargin);
+    const int m = SpectrumView::kShadowMargin;
+    p->setGeometry(0, 0, static_cast<int>(WindowLayout::kColumnWidth) + 2 * m,
+                   static_cast<int>(std::ceil(p->contentHeight())) + 2 * m);
     p->show();
+    QSize size = p->size();
     if (withPopover) {
-        // The floating panel is a window of its own; here it is drawn where it would open.
-        AppModel& model = view->model();
-        auto* frame = new QWidget(view.get());
-        frame->setAutoFillBackground(true);
-        QPalette colours = frame->palette();
-        colours.setColor(QPalette::Window, Theme::panel());
-        frame->setPalette(colours);
-        const QRect button = p->settingsButton()->geometry().translated(p->pos());
-        // Kept inside the picture as the real panel is kept on the screen.
-        frame->setGeometry(std::min(button.center().x() - SpectrumSettingsPopover::kWidth / 2,
-                                    view->width() - SpectrumSettingsPopover::kWidth - 8),
-                           button.bottom() + 5, SpectrumSettingsPopover::kWidth,
-                           SpectrumSettingsPopover::kHeight);
-        auto* settings = new SpectrumSettingsView(
-            {[&model] { return model.spectrumSettings(); },
-             [&model](const SpectrumSettings& s) { model.setSpectrumSettings(s); }},
-            frame);
-        // The top of the list, as the panel's scroll view first shows it.
-        settings->setGeometry(0, 0, SpectrumSettingsPopover::kWidth, settings->sizeHint().height());
-        frame->show();
-        p->settingsButton()->setColor(Theme::accent());
+        p->settingsButton()->click();
+        if (SpectrumSettingsPopover* popover = p->popover()) {
+            const QRect button(p->settingsButton()->mapTo(view.get(), QPoint()), p->settingsButton()->size());
+            const QRect at(SpectrumSettingsPopover::origin(button), popover->size());
+            auto* picture = new PopoverPicture(popover, view.get());
+            picture->setGeometry(at);
+            picture->show();
+            size = size.expandedTo(QSize(at.right() + 1 + m, at.bottom() + 1 + m));
+        }
     }
+    view->resize(size);
     return view;
 }
 
@@ -115,11 +133,10 @@ std::vector<Snapshots::Snapshot> all() {
     for (const SpectrumPalette palette : kAllSpectrumPalettes)
         list.push_back({"spectrum-palette-" + std::string(name(palette)), canvasShot,
                         [palette] { return canvas(SpectrumStyle::bars, palette, true); }});
-    list.push_back({"spectrum-panel", {796, 200}, [] { return panel(); }});
-    list.push_back({"spectrum-panel-folded", {796, 62},
+    list.push_back({"spectrum-panel", {}, [] { return panel(); }});
+    list.push_back({"spectrum-panel-folded", {},
                     [] { return panel([](SpectrumSettings& s) { s.isCollapsed = true; }); }});
-    list.push_back({"spectrum-panel-popover", {796, 680},
-                    [] { return panel({}, true); }});
+    list.push_back({"spectrum-panel-popover", {}, [] { return panel({}, true); }});
     list.push_back({"spectrum-settings", {288, 760}, [] { return settingsList(); }});
     list.push_back({"spectrum-settings-curve-no-peaks", {288, 760}, [] {
                         return settingsList([](SpectrumSettings& s) {

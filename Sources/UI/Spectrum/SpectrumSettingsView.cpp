@@ -353,8 +353,7 @@ SpectrumSettingsPopover::SpectrumSettingsPopover(Binding<SpectrumSettings> setti
 }
 
 void SpectrumSettingsPopover::open() {
-    const QRect button(anchor_->mapToGlobal(QPoint(0, 0)), anchor_->size());
-    QPoint at(button.center().x() - kWidth / 2, button.bottom() + 5);
+    QPoint at = origin(QRect(anchor_->mapToGlobal(QPoint(0, 0)), anchor_->size()));
     if (const QScreen* screen = anchor_->screen()) {
         const QRect room = screen->availableGeometry();
         at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - kWidth)));
@@ -363,6 +362,10 @@ void SpectrumSettingsPopover::open() {
     move(at);
     view_->refresh();
     show();
+}
+
+QPoint SpectrumSettingsPopover::origin(const QRect& anchor) {
+    return {anchor.center().x() - kWidth / 2, anchor.bottom() + 5};
 }
 
 void SpectrumSettingsPopover::mousePressEvent(QMouseEvent* event) {

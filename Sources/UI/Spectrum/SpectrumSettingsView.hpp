@@ -88,6 +88,9 @@ public:
     SpectrumSettingsView* view() const { return view_; }
     // Places the panel centred below the anchor and shows it.
     void open();
+    // Where the panel's top-left corner goes below an anchor at `anchor`, before the screen's
+    // edges move it.
+    static QPoint origin(const QRect& anchor);
 
 Q_SIGNALS:
     void closed();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/SpectrumSettings.hpp"
+#include "UI/Foundation/Surfaces.hpp"
 
 #include <QAbstractButton>
 #include <QWidget>
@@ -72,7 +73,7 @@ class SpectrumView : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kShadowMargin = 10;
+    static constexpr int kShadowMargin = PanelBackground::shadowReach;
     static constexpr double kPadding = 9, kRowSpacing = 6, kItemSpacing = 8, kCornerRadius = 9;
     static constexpr double kSparkHeight = 22;
 

@@ -293,6 +293,9 @@ void ContentView::spectrumVisibilityChanged() {
     if (visible && !spectrum_) {
         retire(analyserBar_);
         auto* panel = new SpectrumView(model_, column_);
+        // The room for its shadow reaches over its neighbours; beneath them it takes none of
+        // their clicks.
+        panel->lower();
         connect(panel, &SpectrumView::contentHeightChanged, this, &ContentView::layoutColumn);
         spectrum_ = panel;
         spectrum_->show();
