@@ -70,7 +70,7 @@ void runBands(std::array<Biquad, EQParameters::kBandCount>& leftBands,
               const std::array<int, EQParameters::kBandCount>& active, float* left, float* right,
               int frames, float gain) noexcept {
     constexpr int kGroups = (N + 1) / 2;
-    // Lanes without a band have all-zero coefficients, so they stay at zero.
+    // Lanes without a band keep all-zero coefficients; nothing reads what they give.
     Lanes b0[kGroups] = {}, b1[kGroups] = {}, b2[kGroups] = {}, a1[kGroups] = {}, a2[kGroups] = {},
           z1[kGroups] = {}, z2[kGroups] = {}, y[kGroups] = {};
     LaneMask band[kGroups];
