@@ -5,6 +5,7 @@
 #include "UI/Spectrum/SpectrumPaletteColors.hpp"
 #include "UI/Support/WidgetTesting.hpp"
 
+#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QTest>
 #include <map>
@@ -323,10 +324,16 @@ struct PaintCounter : QObject {
 TEST(SpectrumCanvas, OverAnOpaquePanelAFrameRepaintsOnlyTheCanvasAndLooksTheSame) {
     struct Case {
         QColor fill;
+        bool dimmed; // an effect on the panel
         bool panelRepaints;
     };
-    for (const Case& c : {Case{QColor(30, 34, 40), false}, Case{QColor(30, 34, 40, 128), true}}) {
+    for (const Case& c : {Case{QColor(30, 34, 40), false, false}, Case{QColor(30, 34, 40, 128), false, true},
+                          Case{QColor(30, 34, 40), true, true}}) {
         Panel panel(c.fill);
+        auto* dimming = new QGraphicsOpacityEffect(&panel);
+        dimming->setOpacity(0.5);
+        dimming->setEnabled(false);
+        panel.setGraphicsEffect(dimming);
         ToneCanvas fixture;
         fixture.canvas.setParent(&panel);
         fixture.canvas.setWell(6);
@@ -335,13 +342,18 @@ TEST(SpectrumCanvas, OverAnOpaquePanelAFrameRepaintsOnlyTheCanvasAndLooksTheSame
         panel.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
         fixture.canvas.repaint(); // the first frame takes what lies behind
+        if (c.dimmed) {
+            dimming->setEnabled(true);
+            fixture.canvas.repaint(); // notices, and asks for the panel beneath from then on
+        }
         PaintCounter counter;
         panel.installEventFilter(&counter);
         fixture.canvas.installEventFilter(&counter);
         fixture.analyse();
         fixture.canvas.repaint();
-        EXPECT_EQ(counter.paints[&fixture.canvas], 1) << c.fill.alpha();
-        EXPECT_EQ(counter.paints[&panel] > 0, c.panelRepaints) << c.fill.alpha();
+        EXPECT_EQ(counter.paints[&fixture.canvas], 1) << c.fill.alpha() << c.dimmed;
+        EXPECT_EQ(counter.paints[&panel] > 0, c.panelRepaints) << c.fill.alpha() << c.dimmed;
+        if (c.dimmed) continue; // the picture is the effect's
 
         // The same picture as the canvas drawn over the panel.
         QImage expected(panel.size() * 2, QImage::Format_ARGB32_Premultiplied);
