@@ -319,7 +319,7 @@ void Surface<Pixel>::fillBar(const QRectF& rect, double radius, Colour top, Colo
         Pixel* line = row(y);
         if (cornerRow) {
             const double cornerY = cy < y0 + r ? y0 + r : y1 - r;
-            for (int x = ix0; x <= ix1; ++x) {
+            auto corner = [&](int x) {
                 double cover = overlap(x, x0, x1) * coverY;
                 const double cx = x + 0.5;
                 if (cx < x0 + r || cx > x1 - r) {
@@ -328,7 +328,18 @@ void Surface<Pixel>::fillBar(const QRectF& rect, double radius, Colour top, Colo
                 }
                 const std::uint32_t k = coverage8(cover);
                 if (k) blend(line[x], k == 255 ? solid : O::scale(solid, k));
+            };
+            // Between the two arcs the row is as even as any other.
+            const int middle0 = std::max(inner0, static_cast<int>(std::ceil(x0 + r - 0.5)));
+            const int middle1 = std::min(inner1, static_cast<int>(std::floor(x1 - r - 0.5)));
+            if (middle0 > middle1) {
+                for (int x = ix0; x <= ix1; ++x) corner(x);
+                continue;
             }
+            for (int x = ix0; x < middle0; ++x) corner(x);
+            const std::uint32_t k = coverage8(coverY);
+            if (k) blendSpan(line + middle0, middle1 - middle0 + 1, k == 255 ? solid : O::scale(solid, k));
+            for (int x = middle1 + 1; x <= ix1; ++x) corner(x);
             continue;
         }
         const std::uint32_t k = coverage8(coverY);
