@@ -2,6 +2,7 @@
 #include "UI/Foundation/Accessibility.hpp"
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/BindingSupport.hpp"
+#include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Support/WidgetTesting.hpp"
 #include "UI/Foundation/Theme.hpp"
@@ -169,6 +170,24 @@ TEST(Shadow, RendersEachMaskOnceAndDrawsOutsideItsShape) {
     EXPECT_EQ(Shadow::cachedMaskCount(), before + 1);
     EXPECT_GT(qAlpha(image.pixel(30, 44)), 0); // below the shape, where it falls
     EXPECT_EQ(qAlpha(image.pixel(30, 5)), 0);  // beyond its reach above it, nothing
+}
+
+// Readouts bring a new text, so a new picture, with every value: the pictures every repaint
+// uses must outlive any number of them.
+TEST(PaintCache, KeepsWhatEveryRepaintDrawsWhileNewKeysComeAndGo) {
+    QImage image(40, 20, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    int panelRenders = 0;
+    const auto fill = [](QPainter& painter, const QRectF& r) { painter.fillRect(r, Qt::red); };
+    for (int value = 0; value < 5000; ++value) {
+        PaintCache::draw(p, "test-panel", QRectF(0, 0, 40, 20), [&](QPainter& painter, const QRectF& r) {
+            ++panelRenders;
+            fill(painter, r);
+        });
+        PaintCache::draw(p, "test-readout:" + QByteArray::number(value), QRectF(0, 0, 10, 5), fill);
+    }
+    EXPECT_EQ(panelRenders, 1);
+    EXPECT_LE(PaintCache::size(), 1024);
 }
 
 // A shadow of radius r is a Gaussian blur of deviation r: beside a long straight edge its

@@ -6,6 +6,10 @@
 #include "UI/Support/WidgetTesting.hpp"
 
 #include <QPainter>
+#include <QTest>
+#include <map>
+#include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
@@ -294,6 +298,71 @@ TEST(SpectrumCanvas, EveryStyleDrawsTheTone) {
         EXPECT_GT(litPixels(render(&fixture.canvas, 2), 40), 400) << name(style);
     }
     EXPECT_EQ(accessibleName(&fixture.canvas), "Spectrum analyser");
+}
+
+// A panel under the canvas, opaque or see-through.
+class Panel : public QWidget {
+public:
+    explicit Panel(QColor fill) : fill_(fill) { resize(340, 140); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), fill_); }
+
+private:
+    QColor fill_;
+};
+
+struct PaintCounter : QObject {
+    std::map<QObject*, int> paints;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints[watched];
+        return false;
+    }
+};
+
+TEST(SpectrumCanvas, OverAnOpaquePanelAFrameRepaintsOnlyTheCanvasAndLooksTheSame) {
+    struct Case {
+        QColor fill;
+        bool panelRepaints;
+    };
+    for (const Case& c : {Case{QColor(30, 34, 40), false}, Case{QColor(30, 34, 40, 128), true}}) {
+        Panel panel(c.fill);
+        ToneCanvas fixture;
+        fixture.canvas.setParent(&panel);
+        fixture.canvas.setWell(6);
+        fixture.canvas.setGeometry(20, 20, 300, 100);
+        fixture.analyse();
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        fixture.canvas.repaint(); // the first frame takes what lies behind
+        PaintCounter counter;
+        panel.installEventFilter(&counter);
+        fixture.canvas.installEventFilter(&counter);
+        fixture.analyse();
+        fixture.canvas.repaint();
+        EXPECT_EQ(counter.paints[&fixture.canvas], 1) << c.fill.alpha();
+        EXPECT_EQ(counter.paints[&panel] > 0, c.panelRepaints) << c.fill.alpha();
+
+        // The same picture as the canvas drawn over the panel.
+        QImage expected(panel.size() * 2, QImage::Format_ARGB32_Premultiplied);
+        expected.setDevicePixelRatio(2);
+        expected.fill(Qt::transparent);
+        {
+            QPainter p(&expected);
+            p.fillRect(panel.rect(), c.fill);
+            p.translate(20, 20);
+            fixture.canvas.draw(p, QSizeF(300, 100));
+        }
+        const QImage drawn = render(&panel, 2);
+        int worst = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QRgb a = drawn.pixel(x, y), b = expected.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            }
+        EXPECT_LE(worst, 1) << c.fill.alpha();
+    }
 }
 
 } // namespace

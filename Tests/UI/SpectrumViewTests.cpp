@@ -322,6 +322,49 @@ TEST_F(SpectrumPanel, ReadoutShowsTheLoudestBandWhileLive) {
     EXPECT_TRUE(expected.endsWith('k') || expected.toInt() > 900) << expected.toStdString();
 }
 
+TEST_F(SpectrumPanel, ReadoutReadsADashThenTheLoudestBandsFrequencyAndLevel) {
+    // No tilt and no smoothing, so a tone that falls on one FFT bin reads at its own level;
+    // 64 bands, so that one is centred at 1028 Hz.
+    SpectrumSettings s = settings();
+    s.slopeDBPerOctave = 0;
+    s.neighbourSmoothing = 0;
+    s.bandCount = 64;
+    model->setSpectrumSettings(s);
+    advance(0.1); // the analyser takes its shape
+    SpectrumAnalyzer& analyzer = model->spectrum();
+    const auto& centres = analyzer.centres();
+    const auto band =
+        std::find_if(centres.begin(), centres.end(), [](float c) { return c >= 1000 && c < 1050; });
+    ASSERT_NE(band, centres.end());
+    // A bin of that band's that no other band reads.
+    const auto& ranges = analyzer.binRanges();
+    const auto own = static_cast<std::size_t>(band - centres.begin());
+    int bin = -1;
+    for (int k = ranges[own].lower; k <= ranges[own].upper && bin < 0; ++k)
+        if (std::none_of(ranges.begin(), ranges.end(), [&](const auto& r) {
+                return &r != &ranges[own] && r.lower <= k && k <= r.upper;
+            }))
+            bin = k;
+    ASSERT_GE(bin, 0);
+    const double cycles = static_cast<double>(bin) / s.fftSize; // per sample
+
+    const auto play = [&](double amplitude) {
+        std::vector<float> tone(static_cast<std::size_t>(s.fftSize));
+        for (std::size_t n = 0; n < tone.size(); ++n)
+            tone[n] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * cycles * n));
+        model->engine().shared.spectrum.write(tone.data(), static_cast<int>(tone.size()));
+        advance(0.1);
+    };
+    const auto shown = [&] {
+        return (view->readout()->frequencyText() + " | " + view->readout()->levelText()).toStdString();
+    };
+    EXPECT_EQ(shown(), "\u2014 | ");
+    play(std::pow(10.0, -12.3 / 20));
+    EXPECT_EQ(shown(), "1.0k | -12.3 dB");
+    play(0);
+    EXPECT_EQ(shown(), "\u2014 | ");
+}
+
 TEST_F(SpectrumPanel, OnlyRefreshRestartsTheSpectrumTimer) {
     feedTone();
     int writes = 0;

@@ -33,15 +33,19 @@ void playInput(LiveModel& live, int channel, float amplitude, float gainDB, floa
     });
 }
 
-// The System source on the demo programme and three inputs at about -20, -4 and +4 dB.
+// The System source on the demo programme and three inputs at -20, -4 and 0 dB; the last
+// then drops to -9 dB, so its hold line stands alone at 0 dB above the falling bar. A source's
+// meter reads its input before the fader, so only the input's own level makes it hot.
 std::unique_ptr<QWidget> sourcePairs(bool isPassing) {
     auto view = std::make_unique<LiveView>();
     LiveModel& live = view->live();
     live.routeSystemAudio();
     playInput(live, 0, 0.1f, 0);
     playInput(live, 1, 0.63f, 0);
-    playInput(live, 2, 0.8f, 6);
+    playInput(live, 2, 1.0f, 0);
     live.run(kSettle);
+    playInput(live, 2, 0.35f, 0);
+    live.run(0.8); // within the hold time
     MeterModel& meters = live.model().meterModel();
     double x = 12;
     const std::string ids[] = {"system", input(0), input(1), input(2)};

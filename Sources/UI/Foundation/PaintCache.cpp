@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vessik::PaintCache {
 namespace {
@@ -13,11 +14,32 @@ namespace {
 struct Picture {
     QImage image;
     double margin = 0;
+    quint64 used = 0; // when last drawn
 };
 
 QHash<QByteArray, Picture>& pictures() {
     static QHash<QByteArray, Picture> cache;
     return cache;
+}
+
+quint64 now() {
+    static quint64 clock = 0;
+    return ++clock;
+}
+
+// Sizes come from layouts, but texts such as readouts bring new keys all the time: past the
+// bound, the quarter drawn longest ago goes, and what every repaint uses stays.
+constexpr qsizetype kCapacity = 1024;
+
+void makeRoom(QHash<QByteArray, Picture>& cache) {
+    if (cache.size() < kCapacity) return;
+    std::vector<quint64> uses;
+    uses.reserve(static_cast<std::size_t>(cache.size()));
+    for (const Picture& picture : cache) uses.push_back(picture.used);
+    const auto cut = uses.begin() + static_cast<std::ptrdiff_t>(uses.size() / 4);
+    std::nth_element(uses.begin(), cut, uses.end());
+    const quint64 oldest = *cut;
+    cache.removeIf([oldest](const QHash<QByteArray, Picture>::iterator& it) { return it->used <= oldest; });
 }
 
 } // namespace
@@ -39,9 +61,9 @@ void draw(QPainter& painter, const QByteArray& key, const QRectF& rect,
                QByteArray::number(rect.height(), 'f', 2) + '@' + QByteArray::number(dpr, 'f', 2) +
                '+' + QByteArray::number(margin, 'f', 1);
     auto& cache = pictures();
-    auto found = cache.constFind(fullKey);
-    if (found == cache.constEnd()) {
-        if (cache.size() > 1024) cache.clear(); // sizes come from layouts; a bound keeps it small
+    auto found = cache.find(fullKey);
+    if (found == cache.end()) {
+        makeRoom(cache);
         const QSizeF area = rect.size() + QSizeF(2 * margin, 2 * margin);
         QImage image(QSize(static_cast<int>(std::ceil(area.width() * dpr)),
                            static_cast<int>(std::ceil(area.height() * dpr))),
@@ -54,8 +76,9 @@ void draw(QPainter& painter, const QByteArray& key, const QRectF& rect,
             p.translate(margin, margin);
             paint(p, QRectF(QPointF(0, 0), rect.size()));
         }
-        found = cache.insert(fullKey, {std::move(image), margin});
+        found = cache.insert(fullKey, {std::move(image), margin, 0});
     }
+    found->used = now();
     painter.drawImage(rect.topLeft() - QPointF(found->margin, found->margin), found->image);
 }
 

@@ -9,6 +9,7 @@
 #include "UI/Spectrum/SpectrumPaletteColors.hpp"
 #include "UI/Spectrum/SpectrumRaster.hpp"
 
+#include <QGraphicsEffect>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -31,6 +32,14 @@ bool isCurveStyle(SpectrumStyle style) {
 
 double clampUnit(double x) {
     return std::clamp(x, 0.0, 1.0);
+}
+
+QRectF scaled(const QRectF& r, double k) {
+    return {r.left() * k, r.top() * k, r.width() * k, r.height() * k};
+}
+
+QSize pixelSize(QSizeF size, double k) {
+    return {static_cast<int>(std::ceil(size.width() * k)), static_cast<int>(std::ceil(size.height() * k))};
 }
 
 } // namespace
@@ -213,8 +222,67 @@ QString SpectrumCanvas::accessibleLabel() const {
 }
 
 void SpectrumCanvas::paintEvent(QPaintEvent*) {
+    if (drawingParent_) return; // only what lies behind is wanted
     QPainter painter(this);
-    draw(painter, QSizeF(size()));
+    const QSizeF full(size());
+    const SpectrumSettings s = settings_();
+    if (!refreshBackdrop(s, PaintCache::pixelRatio(painter))) {
+        draw(painter, full);
+        return;
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawImage(QPointF(0, 0), backdrop_);
+    drawBands(painter, s, SpectrumGeometry::plotRect(full, s.showLabels), full);
+}
+
+bool SpectrumCanvas::refreshBackdrop(const SpectrumSettings& s, double dpr) {
+    QWidget* parent = parentWidget();
+    const QGraphicsEffect* effect = parent ? parent->graphicsEffect() : nullptr;
+    const bool usable = parent && well_ && !(effect && effect->isEnabled()) && !size().isEmpty();
+    const BackdropKey key{geometry(), parent ? parent->size() : QSize(), dpr, gridKey(s)};
+    if (!usable) {
+        backdropKey_.reset();
+        if (!backdrop_.isNull()) {
+            // The parent must paint beneath again, from the next frame on.
+            backdrop_ = QImage();
+            setAttribute(Qt::WA_OpaquePaintEvent, false);
+            update();
+        }
+        return false;
+    }
+    if (backdropKey_ == key) return !backdrop_.isNull();
+    backdropKey_ = key;
+
+    const QSizeF full(size());
+    QImage image(pixelSize(full, dpr), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    drawingParent_ = true;
+    parent->render(&image, QPoint(), QRegion(geometry()), QWidget::RenderFlags());
+    drawingParent_ = false;
+    bool opaque = true;
+    for (int y = 0; y < image.height() && opaque; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        opaque = std::all_of(line, line + image.width(), [](QRgb px) { return qAlpha(px) == 255; });
+    }
+    if (!opaque) {
+        if (!backdrop_.isNull()) {
+            backdrop_ = QImage();
+            setAttribute(Qt::WA_OpaquePaintEvent, false);
+            update();
+        }
+        return false;
+    }
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        WellBackground{*well_}.paint(p, QRectF(QPointF(0, 0), full));
+        if (s.showGrid) drawGrid(p, s, SpectrumGeometry::plotRect(full, s.showLabels), full);
+    }
+    // Opaque through and through: blitted as a copy.
+    backdrop_ = image.convertToFormat(QImage::Format_RGB32);
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    return true;
 }
 
 void SpectrumCanvas::draw(QPainter& painter, QSizeF size) {
@@ -229,10 +297,7 @@ void SpectrumCanvas::draw(QPainter& painter, QSizeF size) {
 void SpectrumCanvas::drawGrid(QPainter& painter, const SpectrumSettings& s, const QRectF& plot,
                               QSizeF full) {
     // The grid only moves with the scale and the size: drawn once and blitted.
-    QByteArray key = "spectrum-grid|";
-    key += QByteArray::number(s.minHz) + '|' + QByteArray::number(s.maxHz) + '|' +
-           QByteArray::number(s.floorDB) + '|' + QByteArray::number(s.ceilingDB) + '|' +
-           (s.showLabels ? "L" : "-") + '|' + (well_ ? QByteArray::number(*well_) : QByteArray());
+    const QByteArray key = "spectrum-grid|" + gridKey(s);
     const std::optional<double> well = well_;
     PaintCache::draw(painter, key, QRectF(QPointF(0, 0), full), [&](QPainter& p, const QRectF& all) {
         if (well) p.setClipPath(Shapes::roundedRect(all, *well));
@@ -261,17 +326,13 @@ void SpectrumCanvas::drawGrid(QPainter& painter, const SpectrumSettings& s, cons
     });
 }
 
-namespace {
-
-QRectF scaled(const QRectF& r, double k) {
-    return {r.left() * k, r.top() * k, r.width() * k, r.height() * k};
+QByteArray SpectrumCanvas::gridKey(const SpectrumSettings& s) const {
+    return QByteArray::number(s.minHz) + '|' + QByteArray::number(s.maxHz) + '|' +
+           QByteArray::number(s.floorDB) + '|' + QByteArray::number(s.ceilingDB) + '|' +
+           (s.showLabels ? "L" : "-") + (s.showGrid ? "G" : "-") + '|' +
+           (well_ ? QByteArray::number(*well_) : QByteArray());
 }
 
-QSize pixelSize(QSizeF size, double k) {
-    return {static_cast<int>(std::ceil(size.width() * k)), static_cast<int>(std::ceil(size.height() * k))};
-}
-
-} // namespace
 
 void SpectrumCanvas::drawBands(QPainter& painter, const SpectrumSettings& s, const QRectF& plot,
                                QSizeF full) {

@@ -140,7 +140,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Where what lies behind the canvas is opaque, it is drawn once with the well and the
+    // grid on it, and the canvas paints as an opaque widget: a frame then repaints nothing
+    // beneath it. False while that is not so (a translucent parent, an effect on it).
+    bool refreshBackdrop(const SpectrumSettings& s, double dpr);
     void drawGrid(QPainter& painter, const SpectrumSettings& s, const QRectF& plot, QSizeF full);
+    QByteArray gridKey(const SpectrumSettings& s) const;
     void drawBands(QPainter& painter, const SpectrumSettings& s, const QRectF& plot, QSizeF full);
     // The shapes of one pass into `target`, whose pixels are `k` per point. A glow's mask
     // takes only the pass's opacity; its colours come from glowColours().
@@ -169,6 +174,16 @@ private:
     std::vector<QPointF> points_;
     std::vector<SpectrumGeometry::PeakTick> ticks_;
     SpectrumRaster::Canvas layer_;
+    struct BackdropKey {
+        QRect geometry;
+        QSize parentSize;
+        double dpr = 0;
+        QByteArray grid;
+        bool operator==(const BackdropKey&) const = default;
+    };
+    std::optional<BackdropKey> backdropKey_;
+    QImage backdrop_; // null while the canvas paints as a translucent widget
+    bool drawingParent_ = false;
     SpectrumRaster::GlowMask glow_;
     // The glow's colours move only with the palette, the tint, the band count and the size.
     struct GlowColourKey {

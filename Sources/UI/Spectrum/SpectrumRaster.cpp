@@ -62,6 +62,34 @@ inline void blend(Pixel& dst, Pixel src) {
         dst = static_cast<Pixel>(src + Ops<Pixel>::scale(dst, 255 - a));
 }
 
+// Source-over of one translucent colour along a span.
+inline void blendSpan(std::uint8_t* line, int count, std::uint8_t colour) {
+    const std::uint32_t keep = 255u - colour;
+    for (int x = 0; x < count; ++x) line[x] = static_cast<std::uint8_t>(colour + times(line[x], keep));
+}
+
+inline void blendSpan(std::uint32_t* line, int count, std::uint32_t colour) {
+    const std::uint32_t keep = 255u - (colour >> 24);
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i k = _mm_set1_epi16(static_cast<short>(keep));
+    const __m128i c = _mm_set1_epi32(static_cast<int>(colour));
+    auto times16 = [&](__m128i v) {
+        const __m128i t = _mm_mullo_epi16(v, k);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), half), 8);
+    };
+    for (; x + 4 <= count; x += 4) {
+        auto* at = reinterpret_cast<__m128i*>(line + x);
+        const __m128i d = _mm_loadu_si128(at);
+        const __m128i kept = _mm_packus_epi16(times16(_mm_unpacklo_epi8(d, zero)), times16(_mm_unpackhi_epi8(d, zero)));
+        _mm_storeu_si128(at, _mm_add_epi8(c, kept));
+    }
+#endif
+    for (; x < count; ++x) line[x] = colour + Ops<std::uint32_t>::scale(line[x], keep);
+}
+
 inline std::uint32_t coverage8(double c) {
     return static_cast<std::uint32_t>(std::clamp(c, 0.0, 1.0) * 255.0 + 0.5);
 }
@@ -274,16 +302,19 @@ void Surface<Pixel>::fillBar(const QRectF& rect, double radius, Colour top, Colo
     const int inner1 = static_cast<int>(std::floor(x1)) - 1;
     const std::uint32_t coverLeft = coverage8(overlap(ix0, x0, x1));
     const std::uint32_t coverRight = coverage8(overlap(ix1, x0, x1));
-    const bool shaded = span > 0 && (top.r != bottom.r || top.g != bottom.g || top.b != bottom.b ||
-                                     top.a != bottom.a);
+    const bool sameHue = top.r == bottom.r && top.g == bottom.g && top.b == bottom.b;
+    const bool shaded = span > 0 && (!sameHue || top.a != bottom.a);
+    const double perRow = span > 0 ? 1 / span : 0;
     Pixel solid = O::solid(top); // the whole bar's, unless shaded
     for (int y = iy0; y <= iy1; ++y) {
         const double cy = y + 0.5;
         if (shaded) {
-            const auto t = static_cast<float>(std::clamp((cy - gradientTop) / span, 0.0, 1.0));
-            solid = O::solid(lerp(top, bottom, t));
+            const auto t = static_cast<float>(std::clamp((cy - gradientTop) * perRow, 0.0, 1.0));
+            // Only the opacity moves along the usual shading; the colour's channels stay.
+            solid = sameHue ? O::solid({top.r, top.g, top.b, top.a + (bottom.a - top.a) * t})
+                            : O::solid(lerp(top, bottom, t));
         }
-        const double coverY = overlap(y, y0, y1);
+        const double coverY = y == iy0 || y == iy1 ? overlap(y, y0, y1) : 1.0;
         const bool cornerRow = r > 0 && (cy < y0 + r || cy > y1 - r);
         Pixel* line = row(y);
         if (cornerRow) {
@@ -313,10 +344,8 @@ void Surface<Pixel>::fillBar(const QRectF& rect, double radius, Colour top, Colo
         }
         if (O::alpha(colour) == 255) {
             if (a <= b) std::fill(line + a, line + b + 1, colour);
-        } else {
-            const std::uint32_t keep = 255 - O::alpha(colour);
-            for (int x = a; x <= b; ++x)
-                line[x] = line[x] ? static_cast<Pixel>(colour + O::scale(line[x], keep)) : colour;
+        } else if (a <= b) {
+            blendSpan(line + a, b - a + 1, colour);
         }
     }
 }
