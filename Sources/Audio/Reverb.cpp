@@ -569,8 +569,9 @@ void ReverbEngine::renderRoomSettled(const float* inputLeft, const float* inputR
                                     feedback = lineFeedback_, dampC = dampingCoefficient_,
                                     lowCutC = lowCutCoefficient_;
 
-    // The whole chunk is written to the predelay before any of it is read: the same as frame
-    // by frame while no read reaches a slot the chunk writes later.
+    // A chunk is written to the predelay before any of it is read, and each diffuser reads
+    // the whole chunk before it writes any: the same as frame by frame while no predelay read
+    // reaches a slot the chunk writes later and no chunk is longer than a diffuser's delay.
     std::int64_t chunkLimit = std::min<std::int64_t>(kChunk, kPredelayCapacity - predelay.whole);
     for (int j = 0; j < kDiffusers; ++j)
         chunkLimit =
