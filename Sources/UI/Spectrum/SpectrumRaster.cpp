@@ -72,6 +72,10 @@ inline void blendSpan(std::uint32_t* line, int count, std::uint32_t colour) {
     const std::uint32_t keep = 255u - (colour >> 24);
     int x = 0;
 #if defined(__SSE2__)
+    if (count < 4) {
+        for (; x < count; ++x) line[x] = colour + Ops<std::uint32_t>::scale(line[x], keep);
+        return;
+    }
     const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi16(0x80);
     const __m128i k = _mm_set1_epi16(static_cast<short>(keep));
@@ -319,7 +323,7 @@ void Surface<Pixel>::fillBar(const QRectF& rect, double radius, Colour top, Colo
         Pixel* line = row(y);
         if (cornerRow) {
             const double cornerY = cy < y0 + r ? y0 + r : y1 - r;
-            auto corner = [&](int x) {
+            auto corner = [&](int x) __attribute__((always_inline)) {
                 double cover = overlap(x, x0, x1) * coverY;
                 const double cx = x + 0.5;
                 if (cx < x0 + r || cx > x1 - r) {
