@@ -58,7 +58,28 @@ void boxBlur(std::vector<float>& data, int w, int h, int r) {
 struct Mask {
     QImage image;
     double margin = 0;
+    quint64 used = 0; // when last drawn
 };
+
+quint64 now() {
+    static quint64 clock = 0;
+    return ++clock;
+}
+
+// Sizes come from layouts, but animated ones bring new keys for as long as they move: past the
+// bound, the quarter drawn longest ago goes, and what every repaint uses stays.
+template <class Key>
+void makeRoom(QHash<Key, Mask>& masks) {
+    constexpr qsizetype kCapacity = 512;
+    if (masks.size() < kCapacity) return;
+    std::vector<quint64> uses;
+    uses.reserve(static_cast<std::size_t>(masks.size()));
+    for (const Mask& mask : masks) uses.push_back(mask.used);
+    const auto cut = uses.begin() + static_cast<std::ptrdiff_t>(uses.size() / 4);
+    std::nth_element(uses.begin(), cut, uses.end());
+    const quint64 oldest = *cut;
+    masks.removeIf([oldest](const typename QHash<Key, Mask>::iterator& it) { return it->used <= oldest; });
+}
 
 double marginFor(double radius) {
     return std::ceil(reach(radius));
@@ -131,9 +152,9 @@ void draw(QPainter& painter, const Shape& shape, const QColor& color, double rad
                   dpr,
                   color.rgba()};
     auto& masks = cache();
-    auto found = masks.constFind(key);
-    if (found == masks.constEnd()) {
-        if (masks.size() > 512) masks.clear(); // sizes come from layouts; a bound keeps it small
+    auto found = masks.find(key);
+    if (found == masks.end()) {
+        makeRoom(masks);
         found = masks.insert(
             key, render(shape.rect.size(), color, radius, dpr, [&](QPainter& p, double margin) {
                 p.fillPath(Shapes::roundedRect(QRectF(QPointF(margin, margin), shape.rect.size()),
@@ -141,6 +162,7 @@ void draw(QPainter& painter, const Shape& shape, const QColor& color, double rad
                            Qt::black);
             }));
     }
+    found->used = now();
     const double margin = found->margin;
     painter.drawImage(shape.rect.topLeft() + offset - QPointF(margin, margin), found->image);
 }
@@ -158,15 +180,16 @@ void drawText(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, co
                            QByteArray::number(quantize(minimumScale)) + '|' +
                            QByteArray::number(dpr) + '|' + QByteArray::number(color.rgba());
     static QHash<QByteArray, Mask> glows;
-    auto found = glows.constFind(key);
-    if (found == glows.constEnd()) {
-        if (glows.size() > 512) glows.clear();
+    auto found = glows.find(key);
+    if (found == glows.end()) {
+        makeRoom(glows);
         found = glows.insert(
             key, render(rect.size(), color, radius, dpr, [&](QPainter& p, double margin) {
                 Typography::draw(p, QRectF(QPointF(margin, margin), rect.size()), alignment, text,
                                  style, Qt::black, minimumScale);
             }));
     }
+    found->used = now();
     painter.drawImage(rect.topLeft() - QPointF(found->margin, found->margin), found->image);
 }
 
