@@ -106,7 +106,8 @@ bool hasGlowPass(const SpectrumSettings& settings);
 
 // Draws one analyser: grid and labels, the bands in the settings' style over an optional
 // glow, and the peak-hold ticks. It repaints when the analyser publishes; whoever owns the
-// settings calls update() when they change. Not opaque: what lies behind shows through.
+// settings calls update() when they change. What lies behind shows through; on a well over
+// an opaque parent the canvas keeps a copy of it and repaints as an opaque widget.
 class SpectrumCanvas : public QWidget, public AccessibleControl {
     Q_OBJECT
 
