@@ -22,27 +22,14 @@ QHash<QByteArray, Picture>& pictures() {
     return cache;
 }
 
-quint64 now() {
+constexpr qsizetype kCapacity = 1024;
+
+} // namespace
+
+quint64 useClock() {
     static quint64 clock = 0;
     return ++clock;
 }
-
-// Sizes come from layouts, but texts such as readouts bring new keys all the time: past the
-// bound, the quarter drawn longest ago goes, and what every repaint uses stays.
-constexpr qsizetype kCapacity = 1024;
-
-void makeRoom(QHash<QByteArray, Picture>& cache) {
-    if (cache.size() < kCapacity) return;
-    std::vector<quint64> uses;
-    uses.reserve(static_cast<std::size_t>(cache.size()));
-    for (const Picture& picture : cache) uses.push_back(picture.used);
-    const auto cut = uses.begin() + static_cast<std::ptrdiff_t>(uses.size() / 4);
-    std::nth_element(uses.begin(), cut, uses.end());
-    const quint64 oldest = *cut;
-    cache.removeIf([oldest](const QHash<QByteArray, Picture>::iterator& it) { return it->used <= oldest; });
-}
-
-} // namespace
 
 double pixelRatio(const QPainter& painter) {
     const QPaintEngine* engine = painter.paintEngine();
@@ -63,7 +50,7 @@ void draw(QPainter& painter, const QByteArray& key, const QRectF& rect,
     auto& cache = pictures();
     auto found = cache.find(fullKey);
     if (found == cache.end()) {
-        makeRoom(cache);
+        makeRoom(cache, kCapacity);
         const QSizeF area = rect.size() + QSizeF(2 * margin, 2 * margin);
         QImage image(QSize(static_cast<int>(std::ceil(area.width() * dpr)),
                            static_cast<int>(std::ceil(area.height() * dpr))),
@@ -78,7 +65,7 @@ void draw(QPainter& painter, const QByteArray& key, const QRectF& rect,
         }
         found = cache.insert(fullKey, {std::move(image), margin, 0});
     }
-    found->used = now();
+    found->used = useClock();
     painter.drawImage(rect.topLeft() - QPointF(found->margin, found->margin), found->image);
 }
 

@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QRectF>
+#include <QtGlobal>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 class QPainter;
 
@@ -22,5 +25,23 @@ double pixelRatio(const QPainter& painter);
 
 // How many pictures are kept; for tests.
 int size();
+
+// A count that rises at every call: when a cached picture was last drawn.
+quint64 useClock();
+
+// Bounds a cache of entries that record `used` from `useClock()`. Sizes come from layouts, but
+// texts such as readouts and animated sizes bring new keys all the time: past `capacity`, the
+// quarter drawn longest ago goes, and what every repaint uses stays.
+template <class Map>
+void makeRoom(Map& cache, qsizetype capacity) {
+    if (cache.size() < capacity) return;
+    std::vector<quint64> uses;
+    uses.reserve(static_cast<std::size_t>(cache.size()));
+    for (const auto& entry : cache) uses.push_back(entry.used);
+    const auto cut = uses.begin() + static_cast<std::ptrdiff_t>(uses.size() / 4);
+    std::nth_element(uses.begin(), cut, uses.end());
+    const quint64 oldest = *cut;
+    cache.removeIf([oldest](const typename Map::iterator& it) { return it->used <= oldest; });
+}
 
 } // namespace vessik::PaintCache

@@ -61,25 +61,7 @@ struct Mask {
     quint64 used = 0; // when last drawn
 };
 
-quint64 now() {
-    static quint64 clock = 0;
-    return ++clock;
-}
-
-// Sizes come from layouts, but animated ones bring new keys for as long as they move: past the
-// bound, the quarter drawn longest ago goes, and what every repaint uses stays.
-template <class Key>
-void makeRoom(QHash<Key, Mask>& masks) {
-    constexpr qsizetype kCapacity = 512;
-    if (masks.size() < kCapacity) return;
-    std::vector<quint64> uses;
-    uses.reserve(static_cast<std::size_t>(masks.size()));
-    for (const Mask& mask : masks) uses.push_back(mask.used);
-    const auto cut = uses.begin() + static_cast<std::ptrdiff_t>(uses.size() / 4);
-    std::nth_element(uses.begin(), cut, uses.end());
-    const quint64 oldest = *cut;
-    masks.removeIf([oldest](const typename QHash<Key, Mask>::iterator& it) { return it->used <= oldest; });
-}
+constexpr qsizetype kMaskCapacity = 512;
 
 double marginFor(double radius) {
     return std::ceil(reach(radius));
@@ -154,7 +136,7 @@ void draw(QPainter& painter, const Shape& shape, const QColor& color, double rad
     auto& masks = cache();
     auto found = masks.find(key);
     if (found == masks.end()) {
-        makeRoom(masks);
+        PaintCache::makeRoom(masks, kMaskCapacity);
         found = masks.insert(
             key, render(shape.rect.size(), color, radius, dpr, [&](QPainter& p, double margin) {
                 p.fillPath(Shapes::roundedRect(QRectF(QPointF(margin, margin), shape.rect.size()),
@@ -162,7 +144,7 @@ void draw(QPainter& painter, const Shape& shape, const QColor& color, double rad
                            Qt::black);
             }));
     }
-    found->used = now();
+    found->used = PaintCache::useClock();
     const double margin = found->margin;
     painter.drawImage(shape.rect.topLeft() + offset - QPointF(margin, margin), found->image);
 }
@@ -182,14 +164,14 @@ void drawText(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, co
     static QHash<QByteArray, Mask> glows;
     auto found = glows.find(key);
     if (found == glows.end()) {
-        makeRoom(glows);
+        PaintCache::makeRoom(glows, kMaskCapacity);
         found = glows.insert(
             key, render(rect.size(), color, radius, dpr, [&](QPainter& p, double margin) {
                 Typography::draw(p, QRectF(QPointF(margin, margin), rect.size()), alignment, text,
                                  style, Qt::black, minimumScale);
             }));
     }
-    found->used = now();
+    found->used = PaintCache::useClock();
     painter.drawImage(rect.topLeft() - QPointF(found->margin, found->margin), found->image);
 }
 
