@@ -96,9 +96,9 @@ void runBands(std::array<Biquad, EQParameters::kBandCount>& leftBands,
     // step (filling or draining the pipeline) keeps the state of bands with no frame now.
     auto step = [&](int t, float inLeft, float inRight, auto masked) {
         Lanes x[kGroups];
-        x[0] = __builtin_shuffle(Lanes{inLeft, inRight, 0.0f, 0.0f}, y[0], LaneMask{0, 1, 4, 5});
+        x[0] = __builtin_shufflevector(Lanes{inLeft, inRight, 0.0f, 0.0f}, y[0], 0, 1, 4, 5);
         for (int g = 1; g < kGroups; ++g)
-            x[g] = __builtin_shuffle(y[g - 1], y[g], LaneMask{2, 3, 4, 5});
+            x[g] = __builtin_shufflevector(y[g - 1], y[g], 2, 3, 4, 5);
         for (int g = 0; g < kGroups; ++g) {
             const Lanes out = b0[g] * x[g] + z1[g];
             const Lanes next1 = z2[g] + (b1[g] * x[g] - a1[g] * out);
