@@ -170,6 +170,50 @@ TEST(ReverbNetwork, FirstArrivalsComeAtTheLineLengthsWithTheirSigns) {
     }
 }
 
+// The room network built from plain DelayLines and filters, one frame at a time: the diffusers,
+// the eight lines with their damping, and the two output sums.
+struct PlainNetwork {
+    PlainNetwork(const ReverbEngine& e, const FXParameters& p, float rate) : engine(e) {
+        for (int k = 0; k < 8; ++k)
+            lines.push_back(std::make_unique<DelayLine>(12947));
+        for (int j = 0; j < 4; ++j) {
+            left.push_back(std::make_unique<AllpassFilter>(2508, e.diffuserLeft(j).length,
+                                                           e.diffuserLeft(j).coefficient));
+            right.push_back(std::make_unique<AllpassFilter>(2508, e.diffuserRight(j).length,
+                                                            e.diffuserRight(j).coefficient));
+        }
+        for (int k = 0; k < 8; ++k) {
+            damping[k].setCutoff(18000.0f * std::pow(0.055f, p.hfDamp), rate);
+            lowCut[k].lowpass.setCutoff(p.lfDampHz, rate);
+        }
+    }
+
+    // Takes the frame in `y` and leaves the network's output there.
+    void process(float (&y)[2]) {
+        for (int j = 0; j < 4; ++j) {
+            y[0] = left[j]->process(y[0]);
+            y[1] = right[j]->process(y[1]);
+        }
+        float s[8], sum = 0.0f;
+        for (int k = 0; k < 8; ++k) {
+            s[k] = lines[k]->read(engine.lineLength(k));
+            sum += s[k];
+        }
+        for (int k = 0; k < 8; ++k) {
+            const float v = (s[k] - 0.25f * sum) * engine.lineFeedback(k);
+            lines[k]->write((k < 4 ? y[0] : y[1]) + lowCut[k].process(damping[k].process(v)));
+        }
+        y[0] = 0.35f * (s[0] + s[2] - s[5] + s[7]);
+        y[1] = 0.35f * (s[1] - s[3] + s[4] + s[6]);
+    }
+
+    const ReverbEngine& engine;
+    std::vector<std::unique_ptr<DelayLine>> lines;
+    std::vector<std::unique_ptr<AllpassFilter>> left, right;
+    OnePoleLowpass damping[8];
+    OnePoleHighpass lowCut[8];
+};
+
 // The engine keeps its lines side by side and splits their delays ahead; sample for sample
 // it must sound like the plain network of DelayLines and filters.
 TEST(ReverbNetwork, MatchesThePlainNetworkSampleForSample) {
@@ -184,39 +228,12 @@ TEST(ReverbNetwork, MatchesThePlainNetworkSampleForSample) {
         const Stereo in = noise(30000, 0.5f, 21);
         const Stereo out = run(*e, in, p, 300);
 
-        std::vector<std::unique_ptr<DelayLine>> lines;
-        std::vector<std::unique_ptr<AllpassFilter>> left, right;
-        for (int k = 0; k < 8; ++k)
-            lines.push_back(std::make_unique<DelayLine>(12947));
-        for (int j = 0; j < 4; ++j) {
-            left.push_back(std::make_unique<AllpassFilter>(2508, e->diffuserLeft(j).length,
-                                                           e->diffuserLeft(j).coefficient));
-            right.push_back(std::make_unique<AllpassFilter>(2508, e->diffuserRight(j).length,
-                                                            e->diffuserRight(j).coefficient));
-        }
-        OnePoleLowpass damping[8];
-        OnePoleHighpass lowCut[8];
-        for (int k = 0; k < 8; ++k) {
-            damping[k].setCutoff(18000.0f * std::pow(0.055f, p.hfDamp), rate);
-            lowCut[k].lowpass.setCutoff(p.lfDampHz, rate);
-        }
+        PlainNetwork network(*e, p, rate);
         for (std::size_t i = 0; i < in.size(); ++i) {
-            float l = in.left[i], r = in.right[i];
-            for (int j = 0; j < 4; ++j) {
-                l = left[j]->process(l);
-                r = right[j]->process(r);
-            }
-            float s[8], sum = 0.0f;
-            for (int k = 0; k < 8; ++k) {
-                s[k] = lines[k]->read(e->lineLength(k));
-                sum += s[k];
-            }
-            for (int k = 0; k < 8; ++k) {
-                const float v = (s[k] - 0.25f * sum) * e->lineFeedback(k);
-                lines[k]->write((k < 4 ? l : r) + lowCut[k].process(damping[k].process(v)));
-            }
-            ASSERT_EQ(out.left[i], 0.35f * (s[0] + s[2] - s[5] + s[7])) << rate << " " << i;
-            ASSERT_EQ(out.right[i], 0.35f * (s[1] - s[3] + s[4] + s[6])) << rate << " " << i;
+            float y[2] = {in.left[i], in.right[i]};
+            network.process(y);
+            ASSERT_EQ(out.left[i], y[0]) << rate << " " << i;
+            ASSERT_EQ(out.right[i], y[1]) << rate << " " << i;
         }
     }
 }
@@ -252,22 +269,7 @@ TEST(ReverbNetwork, MatchesThePlainRoomPathSampleForSample) {
         const Stereo out = run(*e, in, p, 317);
 
         auto preL = std::make_unique<DelayLine>(48000), preR = std::make_unique<DelayLine>(48000);
-        std::vector<std::unique_ptr<DelayLine>> lines;
-        std::vector<std::unique_ptr<AllpassFilter>> left, right;
-        for (int k = 0; k < 8; ++k)
-            lines.push_back(std::make_unique<DelayLine>(12947));
-        for (int j = 0; j < 4; ++j) {
-            left.push_back(std::make_unique<AllpassFilter>(2508, e->diffuserLeft(j).length,
-                                                           e->diffuserLeft(j).coefficient));
-            right.push_back(std::make_unique<AllpassFilter>(2508, e->diffuserRight(j).length,
-                                                            e->diffuserRight(j).coefficient));
-        }
-        OnePoleLowpass damping[8];
-        OnePoleHighpass lowCut[8];
-        for (int k = 0; k < 8; ++k) {
-            damping[k].setCutoff(18000.0f * std::pow(0.055f, p.hfDamp), c.rate);
-            lowCut[k].lowpass.setCutoff(p.lfDampHz, c.rate);
-        }
+        PlainNetwork network(*e, p, c.rate);
         Biquad shelf[2], low[2], high[2];
         EnvelopeGate gate[2];
         for (int ch = 0; ch < 2; ++ch) {
@@ -281,21 +283,7 @@ TEST(ReverbNetwork, MatchesThePlainRoomPathSampleForSample) {
             preL->write(in.left[i]);
             preR->write(in.right[i]);
             float y[2] = {preL->read(predelay), preR->read(predelay)};
-            for (int j = 0; j < 4; ++j) {
-                y[0] = left[j]->process(y[0]);
-                y[1] = right[j]->process(y[1]);
-            }
-            float s[8], sum = 0.0f;
-            for (int k = 0; k < 8; ++k) {
-                s[k] = lines[k]->read(e->lineLength(k));
-                sum += s[k];
-            }
-            for (int k = 0; k < 8; ++k) {
-                const float v = (s[k] - 0.25f * sum) * e->lineFeedback(k);
-                lines[k]->write((k < 4 ? y[0] : y[1]) + lowCut[k].process(damping[k].process(v)));
-            }
-            y[0] = 0.35f * (s[0] + s[2] - s[5] + s[7]);
-            y[1] = 0.35f * (s[1] - s[3] + s[4] + s[6]);
+            network.process(y);
             const float x[2] = {in.left[i], in.right[i]};
             for (int ch = 0; ch < 2; ++ch) {
                 y[ch] = shelf[ch].process(y[ch]);

@@ -13,11 +13,6 @@ namespace {
 
 using namespace vessik::testing;
 
-void click(QWidget* w) {
-    press(w, w->rect().center());
-    release(w, w->rect().center());
-}
-
 TEST(DelayKnobs, ReadTheStoredParametersAndWriteThemBackWithinTheirRanges) {
     using namespace DelayKnobs;
     struct Read {

@@ -13,11 +13,6 @@ namespace {
 
 using namespace vessik::testing;
 
-void click(QWidget* w) {
-    press(w, w->rect().center());
-    release(w, w->rect().center());
-}
-
 EQParameters withBand(int band, float gainDB, float frequency = 1000) {
     EQParameters p;
     p.band(band).gainDB = gainDB;

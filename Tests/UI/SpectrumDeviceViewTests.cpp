@@ -15,11 +15,6 @@ namespace {
 
 using namespace vessik::testing;
 
-void click(QWidget* w) {
-    press(w, w->rect().center());
-    release(w, w->rect().center());
-}
-
 TEST(AnalyserKnobs, MapTheirKnobsOverTheRangesTheSettingsKeep) {
     using namespace AnalyserKnobs;
     struct Case {

@@ -60,6 +60,11 @@ void release(QWidget* widget, QPoint at, Qt::KeyboardModifiers modifiers) {
     send(widget, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, modifiers);
 }
 
+void click(QWidget* widget) {
+    press(widget, widget->rect().center());
+    release(widget, widget->rect().center());
+}
+
 void doubleClick(QWidget* widget, QPoint at) {
     send(widget, QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     release(widget, at);

@@ -17,6 +17,8 @@ QPoint contentPoint(const QWidget* control, QPointF inContent);
 void press(QWidget* widget, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void moveTo(QWidget* widget, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void release(QWidget* widget, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// A press and release at the widget's centre.
+void click(QWidget* widget);
 // The second press of a double click, as Qt delivers it, followed by its release.
 void doubleClick(QWidget* widget, QPoint at);
 // Press at `from`, move to `to` in one step, release there.
