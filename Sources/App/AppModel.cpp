@@ -45,6 +45,7 @@ AppModel::~AppModel() {
     // Timers and listeners hold the model weakly; drop them before the parts they reach.
     self_.reset();
     stopSystemVolumeObserver();
+    stopDeviceListObserver();
     displayTimer_.reset();
     spectrumTimer_.reset();
     saveTimer_.reset();
@@ -83,6 +84,7 @@ void AppModel::onLaunch() {
     startEngine();
     startDisplayTimer();
     startSpectrumTimer();
+    startDeviceListObserver();
     saveNow();
 }
 
@@ -189,6 +191,7 @@ void AppModel::startEngine() {
         engineRetryCount_ = 0;
         // What the engine claimed it now records itself and gives back when it stops.
         for (const auto& [channel, volume] : engine_->borrowedVolumeRecord()) unreturnedVolumes_.erase(channel);
+        engineDevices_ = {*output, *loopback_};
         pushSources();
         pushPairs();
         break;
@@ -201,6 +204,52 @@ void AppModel::startEngine() {
         scheduleEngineRetry();
         break;
     }
+}
+
+// A device the running engine uses that goes away (unplugged, or the audio server with all
+// of them) leaves the engine playing nothing: stop showing it as running at once, so the
+// card that fits appears; its rescan starts the engine again once the device is back.
+void AppModel::startDeviceListObserver() {
+    stopDeviceListObserver();
+    std::weak_ptr<AppModel*> weak = self_;
+    MainQueue& queue = env_.mainQueue;
+    auto listener = std::make_shared<const PropertyListenerBlock>([weak, &queue](std::uint32_t, const AudioPropertyAddress*) {
+        queue.post([weak] {
+            if (auto self = weak.lock()) (**self).deviceListChanged();
+        });
+    });
+    if (audioObjectService().addPropertyListener(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices}, listener) ==
+        kAudioStatusOK)
+        deviceListObserver_ = std::move(listener);
+}
+
+void AppModel::stopDeviceListObserver() {
+    if (deviceListObserver_)
+        audioObjectService().removePropertyListener(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices},
+                                                    deviceListObserver_);
+    deviceListObserver_.reset();
+}
+
+bool AppModel::engineDevicesArePresent() const {
+    for (const AudioDeviceInfo& used : engineDevices_) {
+        const std::optional<AudioDeviceInfo> now = AudioDevices::device(used.uid);
+        if (!now || now->id != used.id || now->inputChannels != used.inputChannels ||
+            now->outputChannels != used.outputChannels)
+            return false;
+    }
+    return engine_->isDeviceAlive();
+}
+
+void AppModel::deviceListChanged() {
+    if (!(readiness_ == Readiness::ready()) || !engine_->state.isRunning() || engineDevicesArePresent()) return;
+    std::string gone;
+    for (const AudioDeviceInfo& used : engineDevices_)
+        if (!AudioDevices::device(used.uid)) gone += (gone.empty() ? "" : ", ") + used.name;
+    Diagnostics::log("engine stopped: " + (gone.empty() ? std::string("its devices changed") : gone + " went away"));
+    const std::optional<std::string> before = selectedOutputUID_;
+    refreshDevices();
+    // A refresh that changed the selection has queued the restart itself.
+    if (selectedOutputUID_ == before) restartEngine();
 }
 
 // The footer shows what the running device does now, not only what it did at start.
@@ -267,6 +316,7 @@ void AppModel::onTerminate() {
     // it off first, so nothing claims the interface again once it has been given back.
     self_.reset();
     stopSystemVolumeObserver();
+    stopDeviceListObserver();
     saveTimer_.reset();
     engineRetryTimer_.reset();
     spectrumTimer_.reset();

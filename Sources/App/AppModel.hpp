@@ -159,6 +159,10 @@ private:
     void startEngine();
     void scheduleEngineRetry();
     void engineFormatChanged();
+    void startDeviceListObserver();
+    void stopDeviceListObserver();
+    void deviceListChanged();
+    bool engineDevicesArePresent() const;
     void scheduleSave();
     void saveNow();
 
@@ -240,6 +244,8 @@ private:
     bool hasLoaded_ = false;
     bool keepUnreadableFile_ = false; // the file exists but could not be read: never saved over
     PropertyListener volumeObserver_;
+    PropertyListener deviceListObserver_;
+    std::vector<AudioDeviceInfo> engineDevices_; // the interface and loopback of the last start
     std::optional<AudioObjectID> volumeObserverDevice_;
     std::map<std::string, SourceSettings> storedSourceSettings_;
     std::map<std::string, float> recoveredVolumes_;

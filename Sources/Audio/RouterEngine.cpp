@@ -248,6 +248,16 @@ void RouterEngine::releaseOutputVolumes() {
     borrowedMutes_.clear();
 }
 
+bool RouterEngine::isDeviceAlive() const {
+    if (!aggregate_) return false;
+    AudioObjectService& service = audioObjectService();
+    const AudioPropertyAddress address = globalAddress(kAudioDevicePropertyDeviceIsAlive);
+    if (!service.hasProperty(aggregate_->id(), address)) return true;
+    std::uint32_t alive = 1;
+    std::uint32_t size = sizeof alive;
+    return service.getPropertyData(aggregate_->id(), address, size, &alive) != kAudioStatusOK || alive != 0;
+}
+
 void RouterEngine::watchFormat() {
     std::weak_ptr<RouterEngine*> weak = self_;
     for (AudioPropertySelector selector : {kAudioDevicePropertyBufferFrameSize, kAudioDevicePropertyNominalSampleRate}) {

@@ -83,6 +83,9 @@ public:
     void stop();
     // "<uid>#<channel>" -> the volume to restore, for every claimed channel.
     std::map<std::string, float> borrowedVolumeRecord() const;
+    // Whether the running engine's device can still run: false when stopped, or when the
+    // device reports that it lost what it was made of.
+    bool isDeviceAlive() const;
     // Runs on the main thread when the running device's rate or buffer size changed and
     // `state` took the new values.
     std::function<void()> onFormatChange;

@@ -58,6 +58,8 @@ inline constexpr AudioPropertySelector kAudioDevicePropertyBufferFrameSize = fou
 inline constexpr AudioPropertySelector kAudioDevicePropertyVolumeScalar = fourCharCode("volm");
 inline constexpr AudioPropertySelector kAudioDevicePropertyVolumeDecibels = fourCharCode("vold");
 inline constexpr AudioPropertySelector kAudioDevicePropertyMute = fourCharCode("mute");
+// 32-bit: 0 once a device can no longer run (an aggregate that lost a sub-device).
+inline constexpr AudioPropertySelector kAudioDevicePropertyDeviceIsAlive = fourCharCode("livn");
 
 inline constexpr OSStatus kAudioStatusOK = 0;
 inline constexpr OSStatus kAudioStatusUnknownProperty = static_cast<OSStatus>(fourCharCode("who?"));

@@ -222,13 +222,16 @@ void Impl::destroyAggregate(AudioObjectID id) {
 // A sub-device that went away stops the IO that uses it, as an unplugged interface does.
 void Impl::devicesChangedForAggregates() {
     for (auto& [id, a] : aggregates) {
+        const bool wasAlive = a->alive;
         const bool whole =
-            connected &&
+            connected && a->alive &&
             std::all_of(a->subUIDs.begin(), a->subUIDs.end(), [&](const std::string& uid) {
                 return std::any_of(devices.begin(), devices.end(),
                                    [&](const PipeWireDevice& d) { return d.uid == uid; });
             });
         if (whole) continue;
+        a->alive = false;
+        if (wasAlive) post(id, {kAudioDevicePropertyDeviceIsAlive});
         bool any = false;
         for (auto& p : a->procs)
             any = std::exchange(p.started, false) || any;
@@ -331,7 +334,7 @@ OSStatus PipeWireDeviceWorld::startDevice(AudioObjectID device, AudioIOProcID pr
     if (it == impl_->aggregates.end()) return kAudioStatusBadObject;
     PipeWireAggregate::Proc* p = findProc(*it->second, procID);
     if (!p) return kAudioStatusIllegalOperation;
-    if (!impl_->connected) return kAudioStatusUnspecified;
+    if (!impl_->connected || !it->second->alive) return kAudioStatusUnspecified;
     if (p->started) return kAudioStatusOK;
     p->started = true;
     PipeWireAggregate& a = *it->second;

@@ -405,6 +405,12 @@ void Impl::bindNode(std::uint32_t id, const spa_dict* props, const char* mediaCl
 void Impl::removeNode(std::uint32_t id) {
     auto it = nodes.find(id);
     if (it == nodes.end()) return;
+    for (auto& [aid, a] : aggregates) {
+        auto uses = [id](const PipeWireChannel& c) { return c.node == id; };
+        if (std::any_of(a->inputs.begin(), a->inputs.end(), uses) ||
+            std::any_of(a->outputs.begin(), a->outputs.end(), uses))
+            a->alive = false;
+    }
     spa_hook_remove(&it->second->listener);
     pw_proxy_destroy(reinterpret_cast<pw_proxy*>(it->second->proxy));
     nodes.erase(it);
@@ -773,6 +779,7 @@ bool aggregateHas(const AudioPropertyAddress& a) {
     const bool global =
         a.scope == kAudioObjectPropertyScopeGlobal && a.element == kAudioObjectPropertyElementMain;
     switch (a.selector) {
+    case kAudioDevicePropertyDeviceIsAlive:
     case kAudioDevicePropertyDeviceUID:
     case kAudioObjectPropertyName:
     case kAudioDevicePropertyNominalSampleRate:
@@ -926,6 +933,8 @@ OSStatus PipeWireDeviceWorld::getPropertyData(AudioObjectID object,
         }
         return writeValue(byteSize, data, frames);
     }
+    case kAudioDevicePropertyDeviceIsAlive:
+        return writeValue(byteSize, data, static_cast<std::uint32_t>(a->alive && w.connected));
     case kAudioDevicePropertyVolumeScalar:
         return writeValue(byteSize, data, *d->volumes[address.element]);
     case kAudioDevicePropertyVolumeDecibels:

@@ -183,6 +183,9 @@ struct PipeWireAggregate {
     std::vector<void*> inputPorts, outputPorts; // filter port data
     std::vector<pw_proxy*> links;
     std::vector<Proc> procs;
+    // False for good once a node it is linked to went away or the server did: its links are
+    // gone with them, so it cannot run again.
+    bool alive = true;
 
     // Data thread state, sized at creation.
     std::vector<AudioBuffer> inputBuffers, outputBuffers;

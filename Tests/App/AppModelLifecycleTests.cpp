@@ -402,36 +402,82 @@ TEST_F(ModelLifecycle, LoadingLogsTheFileAndTheRecoveryAndHandsTheRackToTheEngin
     EXPECT_EQ(world->outputVolume(studio, 3), 0.5f);
 }
 
-TEST_F(ModelLifecycle, ARescanThatLosesTheSelectionRestartsOnTheNextCandidateAfterItReturns) {
+TEST_F(ModelLifecycle, AnInterfaceThatGoesAwayWhileRunningRestartsOnTheNextCandidate) {
     world.addLoopback();
     const AudioObjectID alpha = addInterface("Alpha");
     addInterface("Beta");
     AppModel& m = launch();
     ASSERT_EQ(m.selectedOutputUID(), "Alpha-uid");
-    world->removeDevice(alpha);
-    world.drain();
     const std::size_t before = starts();
 
-    m.refreshDevices();
-    EXPECT_EQ(m.selectedOutputUID(), "Beta-uid");
-    EXPECT_EQ(starts(), before); // deferred
+    world->removeDevice(alpha);
     world.drain();
+
+    EXPECT_EQ(m.selectedOutputUID(), "Beta-uid");
     EXPECT_EQ(starts(), before + 1);
     EXPECT_EQ(m.readiness(), AppModel::Readiness::ready());
     EXPECT_EQ(m.selectedOutput()->name, "Beta");
+    EXPECT_EQ(world->subDevices(*world->deviceWithUID(AudioDevices::ownAggregateUID()))[0],
+              m.selectedOutput()->id);
 }
 
-TEST_F(ModelLifecycle, ARescanThatLosesOnlyTheLoopbackRestartsNothing) {
-    const AudioObjectID loop = world.addLoopback();
+struct UnplugCase {
+    const char* name;
+    bool loopback; // else the interface
+    AppModel::Readiness card;
+};
+
+void PrintTo(const UnplugCase& c, std::ostream* os) { *os << c.name; }
+
+class UnplugWhileRunning : public ModelFixture, public ::testing::WithParamInterface<UnplugCase> {};
+
+// The card shows as soon as the device goes; a replug under the same UID is found by the
+// device check and the card's rescan starts the engine on it.
+TEST_P(UnplugWhileRunning, ShowsTheCardAtOnceAndTheRescanRunsOnTheReplug) {
+    AudioObjectID loop = world.addLoopback();
+    AudioObjectID studio = addInterface("Studio");
+    AppModel& m = launch();
+    ASSERT_EQ(m.readiness(), AppModel::Readiness::ready());
+
+    for (int replug = 1; replug <= 3; ++replug) {
+        SCOPED_TRACE("replug " + std::to_string(replug));
+        const std::size_t before = starts();
+        world->removeDevice(GetParam().loopback ? loop : studio);
+        world.drain();
+        EXPECT_EQ(m.readiness(), GetParam().card);
+        EXPECT_FALSE(m.engine().state.isRunning());
+
+        (GetParam().loopback ? loop : studio) =
+            GetParam().loopback ? world.addLoopback() : addInterface("Studio");
+        advance(0.5); // a device check
+        EXPECT_EQ(m.readiness(), GetParam().card) << "nothing restarts by itself";
+        EXPECT_EQ(m.selectedOutputUID(), "Studio-uid");
+
+        m.refreshDevices(); // the card's rescan
+        m.restartEngine();
+        world.drain();
+        ASSERT_EQ(m.readiness(), AppModel::Readiness::ready());
+        EXPECT_EQ(starts(), before + 1);
+        const auto subs = world->subDevices(*world->deviceWithUID(AudioDevices::ownAggregateUID()));
+        EXPECT_EQ(subs, (std::vector<AudioObjectID>{studio, loop}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnplugWhileRunning,
+    ::testing::Values(UnplugCase{"Interface", false, AppModel::Readiness::noOutputDevice()},
+                      UnplugCase{"Loopback", true, AppModel::Readiness::noLoopbackDevice()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModelLifecycle, ADeviceTheEngineDoesNotUseComesAndGoesWithoutARestart) {
+    world.addLoopback();
     addInterface("Studio");
     AppModel& m = launch();
-    world->removeDevice(loop);
+    const AudioObjectID spare = addInterface("Spare");
     world.drain();
-    const std::size_t before = starts();
-    m.refreshDevices();
+    world->removeDevice(spare);
     world.drain();
-    EXPECT_FALSE(m.loopback());
-    EXPECT_EQ(starts(), before);
+    EXPECT_EQ(starts(), 1u);
     EXPECT_EQ(m.readiness(), AppModel::Readiness::ready());
 }
 

@@ -300,8 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
         AfterQuitCase{"DeferredRestartOfARefresh",
                       [](ModelFixture& f) {
                           f.world->removeDevice(AudioDevices::device("Alpha-uid")->id);
-                          f.world.drain();
-                          f.model->refreshDevices();
+                          f.model->refreshDevices(); // the list's listener is still queued
                       }},
         AfterQuitCase{"SaveTimer",
                       [](ModelFixture& f) {

@@ -141,10 +141,14 @@ TEST_F(ModelTimers, AMissingLoopbackIsFoundByTheDeviceCheckWithoutAStart) {
 }
 
 TEST_F(ModelTimers, AnInterfaceThatGoesAwayIsNotNoticedByTheChecks) {
-    launchWorld();
-    world->removeDevice(studio);
+    speakers = world.add(TestDevice("Speakers", 0, 2));
+    world.addLoopback();
+    studio = addInterface("Studio");
+    const AudioObjectID spare = addInterface("Spare"); // not the one the engine runs on
+    launch();
+    world->removeDevice(spare);
     ticks(60);
-    EXPECT_EQ(model->outputCandidates().size(), 1u);
+    EXPECT_EQ(model->outputCandidates().size(), 2u);
     EXPECT_EQ(model->readiness(), AppModel::Readiness::ready());
 }
 

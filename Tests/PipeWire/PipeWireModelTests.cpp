@@ -25,3 +25,103 @@ TEST_F(PipeWireModelTest, TheFooterFiguresAreWhatTheGraphRunsAndFollowIt) {
 }
 
 } // namespace
+
+namespace {
+
+// Nodes as the private server declares them (scripts/pipewire-test/pipewire.conf), for a
+// test that takes a device away and plugs it in again under the same names.
+struct NodeSpec {
+    const char* name;
+    const char* props;
+};
+
+const NodeSpec kInterfaceNodes[] = {
+    {"vessik-test-interface.playback",
+     "node.description = \"Test Interface 4x4 Playback\" device.name = vessik-test-interface "
+     "device.description = \"Test Interface 4x4\" media.class = Audio/Sink "
+     "audio.position = [ AUX0 AUX1 AUX2 AUX3 ] priority.session = 100"},
+    {"vessik-test-interface.capture",
+     "node.description = \"Test Interface 4x4 Capture\" device.name = vessik-test-interface "
+     "device.description = \"Test Interface 4x4\" media.class = Audio/Source/Virtual "
+     "audio.position = [ AUX0 AUX1 AUX2 AUX3 ] priority.session = 100"},
+};
+const NodeSpec kLoopbackNodes[] = {
+    {"BlackHole_2ch", "node.description = \"BlackHole 2ch\" media.class = Audio/Sink "
+                      "audio.position = [ FL FR ] monitor.channel-volumes = true "
+                      "priority.session = 500"},
+};
+
+struct ReplugCase {
+    const char* name;
+    const NodeSpec* nodes;
+    std::size_t nodeCount;
+    const char* uid;
+    int inputs, outputs;
+    Readiness card;
+    int replugs;
+};
+
+void PrintTo(const ReplugCase& c, std::ostream* os) { *os << c.name; }
+
+class PipeWireReplug : public PipeWireModelTest,
+                       public ::testing::WithParamInterface<ReplugCase> {};
+
+// Each time the device goes, the model leaves `ready` for the card at once; once it is back,
+// the card's rescan runs the engine on it and a sine played into the loopback comes out of
+// the interface again.
+TEST_P(PipeWireReplug, ShowsTheCardEachTimeAndTheRescanBringsTheSoundBack) {
+    const ReplugCase& c = GetParam();
+    AppModel& m = launch();
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    m.setSafetyMuteEnabled(false); // the tone is short; no held silence at each start
+
+    int cards = 0, sounds = 0;
+    for (int replug = 1; replug <= c.replugs; ++replug) {
+        SCOPED_TRACE("replug " + std::to_string(replug));
+        for (std::size_t i = 0; i < c.nodeCount; ++i)
+            if (auto id = nodeIDByName(c.nodes[i].name))
+                shell("pw-cli destroy " + std::to_string(*id) + " >/dev/null");
+        if (drainUntil(queue, [&] { return m.readiness() == c.card; })) ++cards;
+        EXPECT_FALSE(m.engine().state.isRunning());
+
+        for (std::size_t i = 0; i < c.nodeCount; ++i)
+            ASSERT_TRUE(shell(std::string("pw-cli create-node adapter '{ factory.name = "
+                                          "support.null-audio-sink node.name = ") +
+                              c.nodes[i].name + " " + c.nodes[i].props +
+                              " object.linger = true }' >/dev/null"));
+        ASSERT_TRUE(drainUntil(queue, [&] {
+            auto d = AudioDevices::device(c.uid);
+            return d && d->inputChannels == c.inputs && d->outputChannels == c.outputs;
+        }));
+        rescan();
+        ASSERT_EQ(m.readiness(), Readiness::ready()) << "the rescan did not start the engine";
+
+        const auto r = playIntoLoopbackAndRecord(queue, 1.0, 440.0, 0.25f);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->channels, 4);
+        bool sound = true;
+        for (int ch = 0; ch < 4; ++ch) {
+            const ToneBlocks t = toneBlocks(*r, ch, 0.25f, 440.0);
+            if (t.matching < 3) {
+                sound = false;
+                ADD_FAILURE() << "output " << ch + 1 << ": " << t.matching << " of " << t.inside
+                              << " blocks:" << t.seen;
+            }
+        }
+        if (sound) ++sounds;
+    }
+    std::printf("%s replugged %d times: card shown %d, sound after the rescan %d\n", c.name,
+                c.replugs, cards, sounds);
+    EXPECT_EQ(cards, c.replugs);
+    EXPECT_EQ(sounds, c.replugs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PipeWireReplug,
+    ::testing::Values(ReplugCase{"Interface", kInterfaceNodes, std::size(kInterfaceNodes),
+                                 kInterfaceUID, 4, 4, Readiness::noOutputDevice(), 20},
+                      ReplugCase{"Loopback", kLoopbackNodes, std::size(kLoopbackNodes),
+                                 kLoopbackUID, 2, 2, Readiness::noLoopbackDevice(), 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
