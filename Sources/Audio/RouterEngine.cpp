@@ -2,6 +2,7 @@
 
 #include "Audio/Diagnostics.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -168,6 +169,7 @@ void RouterEngine::stop() {
 
 std::map<std::string, float> RouterEngine::borrowedVolumeRecord() const {
     std::map<std::string, float> record;
+    for (const auto& b : unreturnedVolumes_) record[b.uid + "#" + std::to_string(b.channel)] = b.original;
     for (const auto& b : borrowedVolumes_) record[b.uid + "#" + std::to_string(b.channel)] = b.original;
     return record;
 }
@@ -183,8 +185,13 @@ void RouterEngine::claimOutputVolumes(const AudioDeviceInfo& d, const std::map<s
         if (!current) continue;
         const std::string key = d.uid + "#" + std::to_string(n);
         const auto stored = recovered.find(key);
-        const float restore = stored != recovered.end() ? stored->second : *current;
+        const auto unreturned = std::find_if(unreturnedVolumes_.begin(), unreturnedVolumes_.end(),
+                                             [&](const BorrowedVolume& b) { return b.uid == d.uid && b.channel == channel; });
+        const float restore = stored != recovered.end()             ? stored->second
+                              : unreturned != unreturnedVolumes_.end() ? unreturned->original
+                                                                       : *current;
         if (!AudioDevices::setOutputVolume(d.id, channel, 1.0f)) continue; // also: not settable
+        if (unreturned != unreturnedVolumes_.end()) unreturnedVolumes_.erase(unreturned);
         borrowedVolumes_.push_back({d.id, d.uid, channel, restore});
         installVolumeGuard(d.id, channel);
         Diagnostics::log(format("channel %d volume %.3f -> 1.000 (claimed, restores to %.3f)", n,
@@ -239,8 +246,23 @@ void RouterEngine::releaseOutputVolumes() {
     for (const Guard& g : volumeGuards_)
         service.removePropertyListener(g.device, AudioDevices::volumeAddress(g.channel), g.listener);
     volumeGuards_.clear();
-    for (const BorrowedVolume& b : borrowedVolumes_) AudioDevices::setOutputVolume(b.device, b.channel, b.original);
+    // A volume whose device is gone (unplugged, or the audio server with every device) stays
+    // on record until its device is back, so the user's level is never lost.
+    // A device that is there but refuses is given up on, as before.
+    std::vector<BorrowedVolume> kept;
+    for (const BorrowedVolume& b : unreturnedVolumes_) {
+        if (const std::optional<AudioDeviceInfo> now = AudioDevices::device(b.uid))
+            AudioDevices::setOutputVolume(now->id, b.channel, b.original);
+        else
+            kept.push_back(b);
+    }
+    for (const BorrowedVolume& b : borrowedVolumes_) {
+        if (AudioDevices::setOutputVolume(b.device, b.channel, b.original) || AudioDevices::device(b.uid)) continue;
+        std::erase_if(kept, [&](const BorrowedVolume& k) { return k.uid == b.uid && k.channel == b.channel; });
+        kept.push_back(b);
+    }
     borrowedVolumes_.clear();
+    unreturnedVolumes_ = std::move(kept);
     for (const Guard& g : muteGuards_)
         service.removePropertyListener(g.device, AudioDevices::muteAddress(g.channel), g.listener);
     muteGuards_.clear();

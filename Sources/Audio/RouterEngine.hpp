@@ -81,7 +81,9 @@ public:
                double sampleRate);
     // Undoes start in order; safe in any state.
     void stop();
-    // "<uid>#<channel>" -> the volume to restore, for every claimed channel.
+    // "<uid>#<channel>" -> the volume to restore, for every claimed channel, and for every
+    // channel whose volume could not be given back because its device was gone: those are
+    // given back by a later stop (or start) once the device is there again.
     std::map<std::string, float> borrowedVolumeRecord() const;
     // Whether the running engine's device can still run: false when stopped, or when the
     // device reports that it lost what it was made of.
@@ -143,6 +145,7 @@ private:
     std::unique_ptr<AggregateDevice> aggregate_;
     AudioIOProcID procID_ = 0;
     std::vector<BorrowedVolume> borrowedVolumes_;
+    std::vector<BorrowedVolume> unreturnedVolumes_; // found by UID again, their ids may be stale
     std::vector<Guard> volumeGuards_;
     std::vector<BorrowedMute> borrowedMutes_;
     std::vector<Guard> muteGuards_;

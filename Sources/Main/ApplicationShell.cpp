@@ -6,6 +6,7 @@
 #include "Audio/AppIdentifier.hpp"
 #include "Audio/Diagnostics.hpp"
 #include "Main/SignalBridge.hpp"
+#include "Platform/PipeWireDeviceWorld.hpp"
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Window/ContentView.hpp"
 
@@ -34,6 +35,8 @@ ApplicationShell::ApplicationShell(ShellOptions options, QObject* parent)
     worldName_ = chosen.name;
     previousService_ = setAudioObjectService(world_.get());
     Diagnostics::log("device world: " + worldName_);
+    if (auto* pipewire = dynamic_cast<PipeWireDeviceWorld*>(world_.get()))
+        pipewire->setLog([](std::string_view line) { Diagnostics::log(line); });
 
     SettingsStore store = options_.settingsFolder ? SettingsStore::inFolder(*options_.settingsFolder)
                                                   : SettingsStore(kApplicationIdentifier);

@@ -42,15 +42,24 @@ pw_proxy* createLink(pw_core* core, std::uint32_t fromNode, std::uint32_t fromPo
 } // namespace
 
 PipeWireAggregate::~PipeWireAggregate() {
+    release();
+}
+
+void PipeWireAggregate::release() {
+    alive = false;
     for (Proc& p : procs)
         p.started = false;
     publish();
     for (pw_proxy* link : links)
         pw_proxy_destroy(link);
+    links.clear();
     if (filter) {
         spa_hook_remove(&filterListener);
         pw_filter_destroy(filter);
+        filter = nullptr;
     }
+    inputPorts.clear();
+    outputPorts.clear();
 }
 
 void PipeWireAggregate::publish() {
@@ -269,6 +278,7 @@ std::optional<std::uint32_t> PipeWireDeviceWorld::aggregateNodeID(AudioObjectID 
     PipeWireLock lock(impl_->loop);
     auto it = impl_->aggregates.find(aggregate);
     if (it == impl_->aggregates.end()) return std::nullopt;
+    if (!it->second->filter) return std::nullopt;
     const std::uint32_t node = pw_filter_get_node_id(it->second->filter);
     if (node == SPA_ID_INVALID) return std::nullopt;
     return node;

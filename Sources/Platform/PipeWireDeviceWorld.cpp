@@ -114,6 +114,11 @@ void onCoreDone(void* data, std::uint32_t id, int seq) {
     auto* w = static_cast<Impl*>(data);
     if (id != PW_ID_CORE) return;
     w->doneSeq = std::max(w->doneSeq, seq);
+    if (w->reconnecting && w->greetingSync != -1 && seq >= w->greetingSync) {
+        w->reconnecting = false;
+        w->greetingSync = -1;
+        w->note("the PipeWire server answers again");
+    }
     for (auto& [nodeID, n] : w->nodes) {
         if (n->pendingSync == -1 || n->pendingSync > seq) continue;
         // Our own set has landed: read back what the node holds now.
@@ -309,34 +314,16 @@ void teardown(Impl& w) {
     if (w.loop) {
         {
             PipeWireLock lock(w.loop);
-            if (w.formatWatch) pw_loop_destroy_source(pw_thread_loop_get_loop(w.loop), w.formatWatch);
-            w.formatWatch = nullptr;
+            pw_loop* loop = pw_thread_loop_get_loop(w.loop);
+            for (spa_source** timer : {&w.formatWatch, &w.reconnectTimer}) {
+                if (*timer) pw_loop_destroy_source(loop, *timer);
+                *timer = nullptr;
+            }
             w.aggregates.clear();
             // Volumes given back and defaults set just before a quit must reach the server
             // before the connection goes.
             if (w.connected) w.waitForSync(w.sync(), 1.0);
-            for (auto& [id, n] : w.nodes) {
-                spa_hook_remove(&n->listener);
-                pw_proxy_destroy(reinterpret_cast<pw_proxy*>(n->proxy));
-            }
-            w.nodes.clear();
-            for (auto [md, hook] : {std::pair{&w.defaults, &w.defaultsListener},
-                                    std::pair{&w.settings, &w.settingsListener}}) {
-                if (!*md) continue;
-                spa_hook_remove(hook);
-                pw_proxy_destroy(reinterpret_cast<pw_proxy*>(*md));
-                *md = nullptr;
-            }
-            if (w.registry) {
-                spa_hook_remove(&w.registryListener);
-                pw_proxy_destroy(reinterpret_cast<pw_proxy*>(w.registry));
-                w.registry = nullptr;
-            }
-            if (w.core) {
-                spa_hook_remove(&w.coreListener);
-                pw_core_disconnect(w.core);
-                w.core = nullptr;
-            }
+            w.dropConnection();
         }
         pw_thread_loop_stop(w.loop);
     }
@@ -420,7 +407,87 @@ void Impl::onDisconnected() {
     if (!connected) return;
     connected = false;
     rebuild();
+    devicesChangedForAggregates();
+    // One line for the loss, however many attempts fail until a server answers again.
+    if (!reconnecting)
+        note("the PipeWire server went away: its devices are gone until it answers again");
+    reconnecting = true;
+    greetingSync = -1;
+    // The dead connection is dropped from the loop, never from inside its own events.
+    scheduleReconnect();
     pw_thread_loop_signal(loop, false);
+}
+
+void Impl::scheduleReconnect() {
+    if (!reconnectTimer) return;
+    // 0.1 s, doubling up to 2 s: soon after a restart, cheap while no server is there.
+    reconnectDelayMs = std::clamp(reconnectDelayMs * 2, 100, 2000);
+    timespec delay{reconnectDelayMs / 1000, (reconnectDelayMs % 1000) * 1'000'000L};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop), reconnectTimer, &delay, nullptr, false);
+}
+
+void Impl::reconnect() {
+    dropConnection();
+    if (!openConnection()) {
+        scheduleReconnect();
+        return;
+    }
+    reconnectDelayMs = 0;
+    // The server answers this once it is really there; devices follow as it lists them.
+    greetingSync = sync();
+}
+
+bool Impl::openConnection() {
+    core = pw_context_connect(context, pw_properties_new(PW_KEY_APP_NAME, "vessik", nullptr), 0);
+    if (!core) return false;
+    connected = true;
+    doneSeq = -1; // sequence numbers start again with a new connection
+    pw_core_add_listener(core, &coreListener, &kCoreEvents, this);
+    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(registry, &registryListener, &kRegistryEvents, this);
+    return true;
+}
+
+// Everything that lives on the connection goes before it: the core's disconnection would
+// destroy our filters and proxies behind our back.
+void Impl::dropConnection() {
+    for (auto& [id, a] : aggregates)
+        a->release();
+    for (auto& [id, n] : nodes) {
+        spa_hook_remove(&n->listener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(n->proxy));
+    }
+    nodes.clear();
+    ports.clear();
+    cards.clear();
+    for (auto [md, hook] : {std::pair{&defaults, &defaultsListener},
+                            std::pair{&settings, &settingsListener}}) {
+        if (!*md) continue;
+        spa_hook_remove(hook);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(*md));
+        *md = nullptr;
+    }
+    defaultsID = settingsID = 0;
+    defaultSinkName.clear();
+    configuredSinkName.reset();
+    if (registry) {
+        spa_hook_remove(&registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+        registry = nullptr;
+    }
+    if (core) {
+        spa_hook_remove(&coreListener);
+        pw_core_disconnect(core);
+        core = nullptr;
+    }
+    connected = false;
+}
+
+void Impl::note(std::string text) {
+    mainQueue.post([weak = std::weak_ptr<Listeners>(listeners), text = std::move(text)] {
+        auto l = weak.lock();
+        if (l && l->log) l->log(text);
+    });
 }
 
 PipeWireNode* Impl::node(std::uint32_t id) const {
@@ -698,13 +765,7 @@ PipeWireDeviceWorld::connect(MainQueue& mainQueue, std::chrono::milliseconds tim
         pw_thread_loop_unlock(impl->loop);
         return fail();
     };
-    impl->core =
-        pw_context_connect(impl->context, pw_properties_new(PW_KEY_APP_NAME, "vessik", nullptr), 0);
-    if (!impl->core) return failLocked();
-    impl->connected = true;
-    pw_core_add_listener(impl->core, &impl->coreListener, &kCoreEvents, impl.get());
-    impl->registry = pw_core_get_registry(impl->core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(impl->registry, &impl->registryListener, &kRegistryEvents, impl.get());
+    if (!impl->openConnection()) return failLocked();
     // Globals first, then what binding them brought (node info, params, metadata).
     for (int round = 0; round < 3; ++round) {
         const double left =
@@ -720,8 +781,14 @@ PipeWireDeviceWorld::connect(MainQueue& mainQueue, std::chrono::milliseconds tim
         timespec period{0, 100'000'000};
         pw_loop_update_timer(loop, impl->formatWatch, &period, &period, false);
     }
+    impl->reconnectTimer = pw_loop_add_timer(
+        loop, [](void* data, std::uint64_t) { static_cast<Impl*>(data)->reconnect(); }, impl.get());
     pw_thread_loop_unlock(impl->loop);
     return std::unique_ptr<PipeWireDeviceWorld>(new PipeWireDeviceWorld(std::move(impl)));
+}
+
+void PipeWireDeviceWorld::setLog(std::function<void(std::string_view)> log) {
+    impl_->listeners->log = std::move(log);
 }
 
 bool PipeWireDeviceWorld::isConnected() const {

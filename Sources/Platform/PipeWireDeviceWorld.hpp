@@ -30,16 +30,18 @@
 // with the cycle's real frame count.
 //
 // Changes made here, by other clients or by the server reach the listeners through the
-// main queue. A server that goes away takes every device with it.
+// main queue. A server that goes away takes every device with it, and aggregates on it die.
 
 #include "Platform/AudioObjectService.hpp"
 #include "Platform/IOThread.hpp"
 #include "Platform/MainQueue.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vessik {
@@ -66,8 +68,11 @@ public:
     PipeWireDeviceWorld(const PipeWireDeviceWorld&) = delete;
     PipeWireDeviceWorld& operator=(const PipeWireDeviceWorld&) = delete;
 
-    // Main thread. False once the server has gone away.
+    // Main thread. False while the server is away; the world connects again by itself
+    // (retrying with a growing delay) and its devices come back as the server lists them.
     bool isConnected() const;
+    // Where the world says, on the main thread, that its server went away or came back.
+    void setLog(std::function<void(std::string_view)> log);
     std::vector<AudioObjectID> deviceIDs() const;
     std::optional<AudioObjectID> deviceWithUID(const std::string& uid) const;
     // Aggregates are not listed; these find one and its filter node, for checks from outside.

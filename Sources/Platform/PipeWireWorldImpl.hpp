@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,6 +93,11 @@ struct PipeWireDeviceWorld::Impl {
 
     bool connected = false;
     int doneSeq = -1; // the last core sync done
+    // After a loss: trying to connect again, with a growing delay, until a server answers.
+    bool reconnecting = false;
+    int greetingSync = -1;
+    int reconnectDelayMs = 0;
+    spa_source* reconnectTimer = nullptr;
     std::map<std::uint32_t, std::unique_ptr<PipeWireNode>> nodes;
     std::map<std::uint32_t, PipeWirePort> ports;
     std::map<std::uint32_t, std::map<std::string, std::string, std::less<>>> cards; // Device
@@ -119,6 +125,7 @@ struct PipeWireDeviceWorld::Impl {
     };
     struct Listeners {
         std::vector<Listener> list;
+        std::function<void(std::string_view)> log; // what the user should hear of the server
     };
     std::shared_ptr<Listeners> listeners = std::make_shared<Listeners>();
 
@@ -132,6 +139,11 @@ struct PipeWireDeviceWorld::Impl {
     void bindNode(std::uint32_t id, const spa_dict* props, const char* mediaClass);
     void removeNode(std::uint32_t id);
     void onDisconnected();
+    void scheduleReconnect();
+    void reconnect();
+    bool openConnection();
+    void dropConnection();
+    void note(std::string text); // logged on the main thread
     PipeWireNode* node(std::uint32_t id) const;
     const PipeWireDevice* device(AudioObjectID id) const;
     OSStatus setVolume(const PipeWireDevice& d, std::uint32_t element, float scalar);
@@ -201,6 +213,8 @@ struct PipeWireAggregate {
     bool positionKnown = false;
 
     ~PipeWireAggregate();
+    // Stops the procs and destroys the filter and its links; the aggregate stays, dead.
+    void release();
     void publish(); // from `procs`, then waits until no cycle uses the old set
     void process(spa_io_position* position) noexcept;
 };

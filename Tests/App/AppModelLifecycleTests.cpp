@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -468,6 +469,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnplugCase{"Interface", false, AppModel::Readiness::noOutputDevice()},
                       UnplugCase{"Loopback", true, AppModel::Readiness::noLoopbackDevice()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModelLifecycle, AVolumeThatCouldNotBeGivenBackStaysOnRecordUntilItsDeviceIsBack) {
+    world.addLoopback();
+    const AudioObjectID studio = addInterface("Studio"); // the user's 0.5 on every channel
+    AppModel& m = launch();
+    ASSERT_EQ(m.readiness(), AppModel::Readiness::ready());
+    const std::map<std::string, float> halves = {
+        {"Studio-uid#1", 0.5f}, {"Studio-uid#2", 0.5f}, {"Studio-uid#3", 0.5f}, {"Studio-uid#4", 0.5f}};
+
+    world->removeDevice(studio); // the engine stops with nothing to give the volumes back to
+    world.drain();
+    ASSERT_EQ(m.readiness(), AppModel::Readiness::noOutputDevice());
+    EXPECT_EQ(m.engine().borrowedVolumeRecord(), halves);
+    m.pairBinding(0).set(m.pairBinding(0)());
+    advance(1.0);
+    EXPECT_EQ(lastSave()["borrowedVolumes"].size(), 4u);
+
+    // Back at unity, where the claim left it; the quit gives the user's level back.
+    const AudioObjectID back = world.add(TestDevice("Studio", 2, 4).volumes({1.0f, 1.0f, 1.0f, 1.0f}));
+    m.onTerminate();
+    for (std::uint32_t channel = 1; channel <= 4; ++channel)
+        EXPECT_EQ(world->outputVolume(back, channel), 0.5f) << "channel " << channel;
+    EXPECT_TRUE(readSettingsJson()["borrowedVolumes"].empty());
+}
 
 TEST_F(ModelLifecycle, ADeviceTheEngineDoesNotUseComesAndGoesWithoutARestart) {
     world.addLoopback();

@@ -221,8 +221,6 @@ TEST_F(PipeWireEngine, AnInterfaceThatGoesAwayStopsTheIO) {
 class PipeWireServerGone : public PipeWireEngine {};
 
 TEST_F(PipeWireServerGone, IsEveryDeviceGoingAway) {
-    const char* daemon = std::getenv("VESSIK_TEST_PIPEWIRE_PID");
-    if (!daemon) GTEST_SKIP() << "needs the server's pid from scripts/with-pipewire";
     start();
     const AudioObjectID agg = *aggregate();
     ASSERT_TRUE(drainUntil(queue, [&] { return world->cyclesRun(agg) > 10; }));
@@ -231,7 +229,7 @@ TEST_F(PipeWireServerGone, IsEveryDeviceGoingAway) {
     audioObjectService().addPropertyListener(kAudioObjectSystemObject,
                                              {kAudioHardwarePropertyDevices}, listener);
 
-    ASSERT_EQ(kill(std::atoi(daemon), SIGTERM), 0);
+    ASSERT_TRUE(stopServer());
     EXPECT_TRUE(drainUntil(queue, [&] { return heard > 0 && !world->isConnected(); }));
     EXPECT_TRUE(AudioDevices::all().empty());
     EXPECT_FALSE(AudioDevices::systemDefaultOutput());
@@ -242,6 +240,14 @@ TEST_F(PipeWireServerGone, IsEveryDeviceGoingAway) {
     EXPECT_EQ(engine.state, RouterEngine::State::stopped());
     audioObjectService().removePropertyListener(kAudioObjectSystemObject,
                                                 {kAudioHardwarePropertyDevices}, listener);
+
+    // A server that answers again brings the devices back by itself, under their old ids.
+    ASSERT_TRUE(startServer());
+    EXPECT_TRUE(drainUntil(
+        queue, [&] { return world->isConnected() && AudioDevices::device(kInterfaceUID); },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(AudioDevices::device(kInterfaceUID).value_or(AudioDeviceInfo{}).id, iface.id);
+    start();
 }
 
 } // namespace

@@ -1,5 +1,11 @@
 #include "PipeWire/Support/PipeWireModelFixture.hpp"
 
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
 using namespace vessik;
 using namespace vessik::testing;
 
@@ -123,5 +129,109 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplugCase{"Loopback", kLoopbackNodes, std::size(kLoopbackNodes),
                                  kLoopbackUID, 2, 2, Readiness::noLoopbackDevice(), 5}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The server goes away while the mixer runs and comes back: the card shows meanwhile, the
+// world connects again by itself, the rescan brings the sound back, and the volumes the
+// engine could not give back while the server was away are given back in the end.
+class PipeWireServerGoneModel : public PipeWireModelTest {
+protected:
+    std::vector<std::string> notes;
+
+    void SetUp() override {
+        PipeWireModelTest::SetUp();
+        world->setLog([this](std::string_view line) { notes.emplace_back(line); });
+        const auto iface = device(kInterfaceUID);
+        for (std::uint32_t ch = 1; ch <= 4; ++ch)
+            ASSERT_TRUE(AudioDevices::setOutputVolume(iface.id, ch, 0.5f));
+    }
+    void loseTheServer(AppModel& m) {
+        ASSERT_EQ(m.readiness(), Readiness::ready());
+        ASSERT_TRUE(stopServer());
+        EXPECT_TRUE(drainUntil(queue, [&] { return m.readiness() == Readiness::noOutputDevice(); }))
+            << "the window still shows the engine running";
+        EXPECT_FALSE(m.engine().state.isRunning());
+        EXPECT_FALSE(world->isConnected());
+    }
+    void bringItBack() {
+        ASSERT_TRUE(startServer());
+        ASSERT_TRUE(drainUntil(
+            queue,
+            [&] {
+                const auto d = AudioDevices::device(kInterfaceUID);
+                return d && d->outputChannels == 4 && AudioDevices::loopbackDevice() &&
+                       AudioDevices::outputVolume(d->id, 1);
+            },
+            std::chrono::seconds(15)))
+            << "the world did not connect again";
+    }
+    std::map<std::string, float> savedBorrowedVolumes() {
+        return SettingsStore::inFolder(folder / "config").load().borrowedVolumes;
+    }
+    static std::map<std::string, float> halves() {
+        std::map<std::string, float> m;
+        for (int ch = 1; ch <= 4; ++ch) m[std::string(kInterfaceUID) + "#" + std::to_string(ch)] = 0.5f;
+        return m;
+    }
+    bool serverHoldsHalf() {
+        auto props = nodeProps(kInterfaceSink);
+        if (!props) return false;
+        for (int ch = 0; ch < 4; ++ch)
+            if (std::abs((*props)["channelVolumes"][ch].get<float>() - 0.125f) > 1e-3f) return false;
+        return true;
+    }
+};
+
+TEST_F(PipeWireServerGoneModel, ShowsTheCardReconnectsAndTheRescanBringsTheSoundBack) {
+    AppModel& m = launch();
+    m.setSafetyMuteEnabled(false);
+    loseTheServer(m);
+    EXPECT_EQ(m.engine().borrowedVolumeRecord(), halves()) << "the volumes it could not give back";
+    m.pairBinding(0).set(m.pairBinding(0)()); // any change saves
+    advance(1.0);
+    EXPECT_EQ(savedBorrowedVolumes(), halves());
+
+    bringItBack();
+    advance(0.5); // the device check finds the interface again
+    EXPECT_EQ(m.selectedOutputUID(), kInterfaceUID);
+    EXPECT_EQ(m.readiness(), Readiness::noOutputDevice()) << "nothing restarts by itself";
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0], "the PipeWire server went away: its devices are gone until it answers again");
+    EXPECT_EQ(notes[1], "the PipeWire server answers again");
+
+    rescan();
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    const auto r = playIntoLoopbackAndRecord(queue, 1.5, 440.0, 0.25f);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->channels, 4);
+    for (int ch = 0; ch < 4; ++ch) {
+        const ToneBlocks t = toneBlocks(*r, ch, 0.25f, 440.0);
+        EXPECT_GE(t.matching, 5) << "output " << ch + 1 << ": " << t.inside << " blocks:" << t.seen;
+    }
+
+    m.onTerminate();
+    model.reset();
+    EXPECT_TRUE(drainUntil(queue, [&] { return serverHoldsHalf(); })) << "the user's 0.5 is back";
+    EXPECT_TRUE(savedBorrowedVolumes().empty());
+}
+
+TEST_F(PipeWireServerGoneModel, QuittingWhileItIsGoneKeepsTheVolumesForTheNextLaunch) {
+    AppModel& m = launch();
+    loseTheServer(m);
+    m.onTerminate();
+    model.reset();
+    EXPECT_EQ(savedBorrowedVolumes(), halves());
+
+    bringItBack();
+    AppModel& next = launch();
+    EXPECT_EQ(next.readiness(), Readiness::ready());
+    next.onTerminate();
+    model.reset();
+    EXPECT_TRUE(drainUntil(queue, [&] { return serverHoldsHalf(); })) << "the user's 0.5 is back";
+    EXPECT_TRUE(savedBorrowedVolumes().empty());
+}
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <numbers>
 #include <spawn.h>
@@ -265,6 +266,48 @@ ToneBlocks toneBlocks(const Recording& r, int channel, float level, double frequ
             ++t.matching;
     }
     return t;
+}
+
+namespace {
+std::unique_ptr<ChildProcess>& daemon() {
+    static std::unique_ptr<ChildProcess> process;
+    return process;
+}
+std::unique_ptr<ChildProcess>& manager() {
+    static std::unique_ptr<ChildProcess> process;
+    return process;
+}
+bool waitFor(const std::string& command, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (shell(command + " >/dev/null 2>&1")) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+} // namespace
+
+bool stopServer() {
+    if (daemon()) {
+        manager().reset();
+        daemon().reset();
+        return true;
+    }
+    static bool first = true;
+    const char* pid = std::getenv("VESSIK_TEST_PIPEWIRE_PID");
+    if (!first || !pid) return false;
+    first = false;
+    return kill(std::atoi(pid), SIGTERM) == 0;
+}
+
+bool startServer() {
+    daemon() = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"sh", "-c", "exec pipewire >/dev/null 2>&1"});
+    if (!waitFor("pw-cli info 0", std::chrono::seconds(10))) return false;
+    manager() = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"sh", "-c", "exec wireplumber >/dev/null 2>&1"});
+    return waitFor("pw-metadata -n default 0 default.audio.sink | grep -q value:",
+                   std::chrono::seconds(15));
 }
 
 } // namespace vessik::testing

@@ -81,3 +81,14 @@ struct ToneBlocks {
 ToneBlocks toneBlocks(const Recording& r, int channel, float level, double frequency);
 
 } // namespace vessik::testing
+
+namespace vessik::testing {
+
+// The private server's daemons, for tests of a server that goes away: the first stop ends
+// the daemon scripts/with-pipewire started (VESSIK_TEST_PIPEWIRE_PID); a start runs a new
+// daemon and session manager with the same folders, stopped when the tests end. Both return
+// false when they could not (no pid known, or the new server never chose a default output).
+bool stopServer();
+bool startServer();
+
+} // namespace vessik::testing
