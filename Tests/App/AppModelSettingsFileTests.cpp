@@ -284,7 +284,9 @@ TEST_P(AfterQuit, QueuedWorkDoesNothing) {
             }
         }
     EXPECT_EQ(fileIdentity(settingsFile()), written);
-    EXPECT_TRUE(readSettingsJson()["borrowedVolumes"].empty());
+    // Only volumes of a device that has gone may stay on record, to be given back later.
+    for (const auto& [key, volume] : readSettingsJson()["borrowedVolumes"].items())
+        EXPECT_FALSE(AudioDevices::device(key.substr(0, key.find('#')))) << key;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -362,7 +362,10 @@ TEST_F(RouterEngineStart, ARemovedInterfaceStopsItsIOAndTheNextStartFails) {
     w.drain();
     EXPECT_EQ(engine.state, RouterEngine::State::stopped());
     EXPECT_FALSE(aggregate());
-    EXPECT_TRUE(engine.borrowedVolumeRecord().empty());
+    // Nothing to give the volumes back to: they stay on record until the device is back.
+    EXPECT_FALSE(engine.borrowedVolumeRecord().empty());
+    for (const auto& [key, volume] : engine.borrowedVolumeRecord())
+        EXPECT_EQ(key.rfind(gone.uid + "#", 0), 0u) << key;
 
     ::testing::internal::CaptureStderr();
     engine.start(gone, loopback(), MixerSourceDiscovery::sources(loopback(), gone), {}, false,

@@ -241,7 +241,8 @@ std::optional<Recording> playIntoLoopbackAndRecord(ManualMainQueue& queue, doubl
         ChildProcess player({"pw-play", "--target", "BlackHole_2ch", tone});
         drainUntil(queue, [] { return clientRunning("pw-play"); });
         if (links) *links = shell("pw-link -l 2>&1").value_or("");
-        EXPECT_EQ(player.wait(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 5000)),
+        // A loaded machine can keep the player's last drain waiting for a while.
+        EXPECT_EQ(player.wait(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 15000)),
                   0);
         queue.drain();
     }
