@@ -1,9 +1,9 @@
 #include "App/Support/ModelFixture.hpp"
 #include "UI/Controls/Knob.hpp"
+#include "UI/Foundation/Typography.hpp"
 #include "UI/Rack/DelayDeviceView.hpp"
 #include "UI/Rack/PanelParts.hpp"
 #include "UI/Support/WidgetTesting.hpp"
-#include "UI/Foundation/Typography.hpp"
 
 #include <QAbstractButton>
 #include <gtest/gtest.h>
@@ -130,11 +130,13 @@ TEST_F(DelayPanelTest, TheScreenGlowsOnlyAroundItsLetters) {
     const QRectF screen = DelayDeviceView::screenRect();
     const TextStyle style = PanelParts::monospaced(11, FontWeight::bold);
     const double textLeft = screen.center().x() - Typography::width(style, "375 ms") / 2;
-    const double gap = textLeft + Typography::width(style, "375") + Typography::width(style, " ") / 2;
+    const double gap =
+        textLeft + Typography::width(style, "375") + Typography::width(style, " ") / 2;
     for (int scale : {1, 2}) {
         const QImage image = render(view->body(), scale);
         auto red = [&](double x) {
-            return qRed(image.pixel(static_cast<int>(x * scale), static_cast<int>(screen.center().y() * scale)));
+            return qRed(image.pixel(static_cast<int>(x * scale),
+                                    static_cast<int>(screen.center().y() * scale)));
         };
         const int bare = red(screen.left() + 2);
         EXPECT_LT(red(gap) - bare, 24) << "at " << scale << "x";
