@@ -71,10 +71,11 @@ private:
 
 namespace Accessibility {
 
-// Gives a widget built without a parent its parent. Qt asks for a widget's interface as soon
-// as it has a parent and keeps the answer; inside QWidget's own constructor the widget is not
-// yet the element it becomes, so the widgets offered here are built without a parent and
-// handed theirs at the end of their own constructor.
+// Gives a widget built without a parent its parent. A widget built inside a disabled one (the
+// dimmed strips and rack) is disabled while QWidget's own constructor runs, and Qt, telling
+// clients of that, asks for its interface and keeps the answer: the plain widget's, since the
+// widget is not yet the element it becomes. So the widgets offered here are built without a
+// parent and handed theirs at the end of their own constructor.
 void adopt(QWidget* widget, QWidget* parent);
 
 // Installs, once, the factory that gives every AccessibleControl, AccessibleGroup and
