@@ -38,6 +38,7 @@ AppModel::AppModel(AppEnvironment environment, SettingsStore store, QObject* par
       engine_(std::make_unique<RouterEngine>()), store_(std::move(store)) {
     for (auto& a : rackSpectra_) a = std::make_unique<SpectrumAnalyzer>();
     lastTick_ = lastSpectrumTick_ = env_.scheduler.now();
+    engine_->onFormatChange = [this] { engineFormatChanged(); };
 }
 
 AppModel::~AppModel() {
@@ -199,6 +200,20 @@ void AppModel::startEngine() {
         assignReadiness(Readiness::engineFailed("The engine did not start."));
         scheduleEngineRetry();
         break;
+    }
+}
+
+// The footer shows what the running device does now, not only what it did at start.
+void AppModel::engineFormatChanged() {
+    const RouterEngine::State& state = engine_->state;
+    if (!(readiness_ == Readiness::ready()) || !state.isRunning()) return;
+    if (state.sampleRate != sampleRate_) {
+        sampleRate_ = state.sampleRate;
+        Q_EMIT sampleRateChanged();
+    }
+    if (state.bufferFrames != bufferFrames_) {
+        bufferFrames_ = state.bufferFrames;
+        Q_EMIT bufferFramesChanged();
     }
 }
 

@@ -158,6 +158,7 @@ private:
     void loadSettings();
     void startEngine();
     void scheduleEngineRetry();
+    void engineFormatChanged();
     void scheduleSave();
     void saveNow();
 

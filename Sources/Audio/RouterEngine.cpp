@@ -40,6 +40,20 @@ std::string decimal(double v) {
     return text;
 }
 
+AudioPropertyAddress globalAddress(AudioPropertySelector selector) {
+    return {selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+}
+
+std::optional<double> nominalRate(AudioObjectID device) {
+    double rate = 0.0;
+    std::uint32_t size = sizeof rate;
+    if (audioObjectService().getPropertyData(device, globalAddress(kAudioDevicePropertyNominalSampleRate), size,
+                                             &rate) != kAudioStatusOK ||
+        size != sizeof rate || !(rate > 0.0))
+        return std::nullopt;
+    return rate;
+}
+
 std::uint32_t bufferFrameSize(AudioObjectID device) {
     std::uint32_t frames = 0;
     std::uint32_t size = sizeof frames;
@@ -120,7 +134,10 @@ void RouterEngine::start(const AudioDeviceInfo& output, const AudioDeviceInfo& l
     claimOutputVolumes(output, recoveredVolumes);
     aggregate_ = std::move(aggregate);
     procID_ = proc;
-    state = State::running(rate, static_cast<int>(bufferFrameSize(aggregate_->id())));
+    // The rate the device really runs, which a graph shared with other clients decides.
+    const double running = nominalRate(aggregate_->id()).value_or(rate);
+    state = State::running(running, static_cast<int>(bufferFrameSize(aggregate_->id())));
+    watchFormat();
 
     std::string message = "engine started\n  output      " + output.name + " (" +
                           std::to_string(output.outputChannels) + " out) @ aggregate ch " +
@@ -130,12 +147,13 @@ void RouterEngine::start(const AudioDeviceInfo& output, const AudioDeviceInfo& l
         message += sources[i].name + "@" + std::to_string(routes_[i].inputChannel) + "x" +
                    std::to_string(routes_[i].channelCount);
     }
-    message += "\n  rate        " + decimal(rate) + " Hz\n  buffer      " +
+    message += "\n  rate        " + decimal(running) + " Hz\n  buffer      " +
                std::to_string(bufferFrameSize(aggregate_->id())) + " frames";
     Diagnostics::log(message);
 }
 
 void RouterEngine::stop() {
+    unwatchFormat();
     if (aggregate_ && procID_ != 0) {
         AudioObjectService& service = audioObjectService();
         service.stopDevice(aggregate_->id(), procID_);
@@ -228,6 +246,34 @@ void RouterEngine::releaseOutputVolumes() {
     muteGuards_.clear();
     for (const BorrowedMute& b : borrowedMutes_) AudioDevices::setOutputMute(b.device, b.channel, b.original);
     borrowedMutes_.clear();
+}
+
+void RouterEngine::watchFormat() {
+    std::weak_ptr<RouterEngine*> weak = self_;
+    for (AudioPropertySelector selector : {kAudioDevicePropertyBufferFrameSize, kAudioDevicePropertyNominalSampleRate}) {
+        const AudioPropertyAddress address = globalAddress(selector);
+        auto listener = std::make_shared<const PropertyListenerBlock>([weak](std::uint32_t, const AudioPropertyAddress*) {
+            if (auto self = weak.lock()) (*self)->readFormat();
+        });
+        if (audioObjectService().addPropertyListener(aggregate_->id(), address, listener) == kAudioStatusOK)
+            formatWatches_.emplace_back(address, std::move(listener));
+    }
+}
+
+void RouterEngine::unwatchFormat() {
+    for (const auto& [address, listener] : formatWatches_)
+        if (aggregate_) audioObjectService().removePropertyListener(aggregate_->id(), address, listener);
+    formatWatches_.clear();
+}
+
+void RouterEngine::readFormat() {
+    if (!state.isRunning() || !aggregate_) return;
+    const double rate = nominalRate(aggregate_->id()).value_or(state.sampleRate);
+    const std::uint32_t frames = bufferFrameSize(aggregate_->id());
+    const int bufferFrames = frames ? static_cast<int>(frames) : state.bufferFrames;
+    if (rate == state.sampleRate && bufferFrames == state.bufferFrames) return;
+    state = State::running(rate, bufferFrames);
+    if (onFormatChange) onFormatChange();
 }
 
 void RouterEngine::configureRun(std::vector<SourceRoute> routes, int outputBase, int outputLimit,

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -82,6 +83,9 @@ public:
     void stop();
     // "<uid>#<channel>" -> the volume to restore, for every claimed channel.
     std::map<std::string, float> borrowedVolumeRecord() const;
+    // Runs on the main thread when the running device's rate or buffer size changed and
+    // `state` took the new values.
+    std::function<void()> onFormatChange;
 
     // Lays out a run the way start() does once the aggregate is known; also what tests use to
     // drive the render cycle without devices.
@@ -129,6 +133,9 @@ private:
     void installVolumeGuard(AudioObjectID device, std::uint32_t channel);
     void installMuteGuard(AudioObjectID device, std::uint32_t channel);
     void releaseOutputVolumes();
+    void watchFormat();
+    void unwatchFormat();
+    void readFormat();
 
     std::unique_ptr<AggregateDevice> aggregate_;
     AudioIOProcID procID_ = 0;
@@ -136,6 +143,7 @@ private:
     std::vector<Guard> volumeGuards_;
     std::vector<BorrowedMute> borrowedMutes_;
     std::vector<Guard> muteGuards_;
+    std::vector<std::pair<AudioPropertyAddress, PropertyListener>> formatWatches_;
     // Listeners hold this weakly, so one that fires after the engine is gone does nothing.
     std::shared_ptr<RouterEngine*> self_;
 

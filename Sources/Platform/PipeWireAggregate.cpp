@@ -1,6 +1,7 @@
 #include "Platform/PipeWireWorldImpl.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -110,6 +111,7 @@ void PipeWireAggregate::process(spa_io_position* position) noexcept {
         }
     }
     lastFrames.store(frames, std::memory_order_relaxed);
+    lastRate.store(position->clock.rate.denom, std::memory_order_relaxed);
     inCycle.store(false, std::memory_order_release);
 }
 
@@ -234,6 +236,23 @@ void Impl::devicesChangedForAggregates() {
     }
 }
 
+// A cycle's frames and rate are the graph's own, and change when the graph does (another
+// client joins, the desktop forces a quantum or a rate): the listeners hear of it here.
+void Impl::watchFormats() {
+    for (auto& [id, a] : aggregates) {
+        const std::uint32_t frames = a->lastFrames.load(std::memory_order_relaxed);
+        const std::uint32_t rate = a->lastRate.load(std::memory_order_relaxed);
+        if (frames && frames != a->reportedFrames) {
+            a->reportedFrames = frames;
+            post(id, {kAudioDevicePropertyBufferFrameSize});
+        }
+        if (rate && rate != a->reportedRate) {
+            a->reportedRate = rate;
+            post(id, {kAudioDevicePropertyNominalSampleRate});
+        }
+    }
+}
+
 // --- AudioObjectService: aggregates and IO procs ---
 
 std::optional<AudioObjectID> PipeWireDeviceWorld::aggregateWithUID(const std::string& uid) const {
@@ -315,7 +334,18 @@ OSStatus PipeWireDeviceWorld::startDevice(AudioObjectID device, AudioIOProcID pr
     if (!impl_->connected) return kAudioStatusUnspecified;
     if (p->started) return kAudioStatusOK;
     p->started = true;
-    it->second->publish();
+    PipeWireAggregate& a = *it->second;
+    a.publish();
+    // What a cycle runs is known once one has: wait for the first (briefly, with the loop
+    // free), so the caller reads the graph's real quantum and rate rather than a guess.
+    const std::uint64_t before = a.cycles.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (impl_->aggregates.count(device) && a.cycles.load() == before &&
+           std::chrono::steady_clock::now() < deadline) {
+        pw_thread_loop_unlock(impl_->loop);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pw_thread_loop_lock(impl_->loop);
+    }
     return kAudioStatusOK;
 }
 

@@ -309,6 +309,8 @@ void teardown(Impl& w) {
     if (w.loop) {
         {
             PipeWireLock lock(w.loop);
+            if (w.formatWatch) pw_loop_destroy_source(pw_thread_loop_get_loop(w.loop), w.formatWatch);
+            w.formatWatch = nullptr;
             w.aggregates.clear();
             // Volumes given back and defaults set just before a quit must reach the server
             // before the connection goes.
@@ -704,6 +706,14 @@ PipeWireDeviceWorld::connect(MainQueue& mainQueue, std::chrono::milliseconds tim
         if (left <= 0.0 || !impl->waitForSync(impl->sync(), left)) return failLocked();
     }
     impl->rebuild();
+    pw_loop* loop = pw_thread_loop_get_loop(impl->loop);
+    impl->formatWatch = pw_loop_add_timer(
+        loop, [](void* data, std::uint64_t) { static_cast<Impl*>(data)->watchFormats(); },
+        impl.get());
+    if (impl->formatWatch) {
+        timespec period{0, 100'000'000};
+        pw_loop_update_timer(loop, impl->formatWatch, &period, &period, false);
+    }
     pw_thread_loop_unlock(impl->loop);
     return std::unique_ptr<PipeWireDeviceWorld>(new PipeWireDeviceWorld(std::move(impl)));
 }
@@ -895,8 +905,11 @@ OSStatus PipeWireDeviceWorld::getPropertyData(AudioObjectID object,
         return writeStreams(byteSize, data,
                             std::vector<std::uint32_t>((input ? a->inputs : a->outputs).size(), 1));
     }
-    case kAudioDevicePropertyNominalSampleRate:
-        return writeValue(byteSize, data, w.graphRate);
+    case kAudioDevicePropertyNominalSampleRate: {
+        // The aggregate runs at the rate of its cycles once one has run.
+        const std::uint32_t cycleRate = a ? a->lastRate.load(std::memory_order_relaxed) : 0;
+        return writeValue(byteSize, data, cycleRate ? static_cast<double>(cycleRate) : w.graphRate);
+    }
     case kAudioDevicePropertyAvailableNominalSampleRates: {
         std::vector<AudioValueRange> ranges;
         for (double r : w.allowedRates)
@@ -907,7 +920,9 @@ OSStatus PipeWireDeviceWorld::getPropertyData(AudioObjectID object,
         std::uint32_t frames = w.graphQuantum;
         if (a) {
             const std::uint32_t last = a->lastFrames.load(std::memory_order_relaxed);
-            frames = last ? last : std::min(kRequestedQuantum, w.graphQuantum);
+            frames = last ? last
+                          : w.forcedQuantum ? w.forcedQuantum
+                                            : std::min(kRequestedQuantum, w.graphQuantum);
         }
         return writeValue(byteSize, data, frames);
     }

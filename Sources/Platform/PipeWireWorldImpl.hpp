@@ -109,6 +109,7 @@ struct PipeWireDeviceWorld::Impl {
     std::map<AudioObjectID, std::unique_ptr<PipeWireAggregate>> aggregates;
     AudioIOProcID nextProcID = 1;
     std::atomic<LatenessLog*> callbackTimes{nullptr}; // read by the data thread
+    spa_source* formatWatch = nullptr; // tells the listeners what the cycles really run
 
     // Main thread only.
     struct Listener {
@@ -142,6 +143,7 @@ struct PipeWireDeviceWorld::Impl {
     OSStatus createAggregate(const AudioDictionary& description, AudioObjectID& id);
     void destroyAggregate(AudioObjectID id);
     void devicesChangedForAggregates();
+    void watchFormats();
 };
 
 // Locks the thread loop for a scope.
@@ -190,7 +192,8 @@ struct PipeWireAggregate {
     std::atomic<bool> inCycle{false};
     std::unique_ptr<Running> published;
     std::atomic<std::uint64_t> cycles{0}, missed{0};
-    std::atomic<std::uint32_t> lastFrames{0};
+    std::atomic<std::uint32_t> lastFrames{0}, lastRate{0};
+    std::uint32_t reportedFrames = 0, reportedRate = 0; // what the listeners last heard
     std::uint64_t nextPosition = 0;
     bool positionKnown = false;
 

@@ -44,49 +44,8 @@ protected:
             }
         return n;
     }
-    std::string scratchFile(const std::string& name) const {
-        return (std::filesystem::temp_directory_path() /
-                ("vessik-" + std::to_string(getpid()) + "-" + name))
-            .string();
-    }
-    // Plays a sine into the loopback with pw-play while pw-record takes the interface's
-    // four outputs from its sink's monitor.
     std::optional<Recording> playAndRecord(double seconds) {
-        const std::string tone = scratchFile("tone.wav"), take = scratchFile("take.wav");
-        writeSineWav(tone, kToneHz, kToneLevel, seconds);
-        std::optional<Recording> recording;
-        {
-            ChildProcess recorder({"pw-record", "--target", kInterfaceSink, "-P",
-                                   "{ stream.capture.sink = true }", "--rate", "48000",
-                                   "--channels", "4", "--channel-map", "AUX0,AUX1,AUX2,AUX3",
-                                   "--format", "f32", take});
-            const bool recording = drainUntil(queue, [] {
-                for (const auto& o : dumpGraph())
-                    if (o.value("type", "") == "PipeWire:Interface:Node" &&
-                        o["info"]["props"].value("application.name", "") == "pw-record" &&
-                        o["info"].value("state", "") == "running")
-                        return true;
-                return false;
-            });
-            EXPECT_TRUE(recording) << "pw-record never ran";
-            ChildProcess player({"pw-play", "--target", kLoopbackUID, tone});
-            drainUntil(queue, [] {
-                for (const auto& o : dumpGraph())
-                    if (o.value("type", "") == "PipeWire:Interface:Node" &&
-                        o["info"]["props"].value("application.name", "") == "pw-play" &&
-                        o["info"].value("state", "") == "running")
-                        return true;
-                return false;
-            });
-            graphWhilePlaying = shell("pw-link -l 2>&1").value_or("");
-            EXPECT_EQ(
-                player.wait(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 5000)), 0);
-            queue.drain();
-        }
-        auto r = readFloatWav(take);
-        std::filesystem::remove(tone);
-        std::filesystem::remove(take);
-        return r;
+        return playIntoLoopbackAndRecord(queue, seconds, kToneHz, kToneLevel, &graphWhilePlaying);
     }
 };
 
@@ -96,21 +55,8 @@ protected:
 // a wrong gain or a wrong signal spoils them all.
 void expectTone(const Recording& r, int channel, float level, int minimumBlocks) {
     SCOPED_TRACE("output " + std::to_string(channel + 1));
-    const double rms = level / std::sqrt(2.0);
-    const auto blocks = blocksOf(r, channel);
-    auto present = [&](std::size_t i) { return i < blocks.size() && blocks[i].rms >= rms * 0.3; };
-    int inside = 0, matching = 0;
-    std::string seen;
-    for (std::size_t i = 1; i + 1 < blocks.size(); ++i) {
-        if (!present(i - 1) || !present(i) || !present(i + 1)) continue;
-        ++inside;
-        const Block& b = blocks[i];
-        seen += " " + std::to_string(b.rms).substr(0, 5) + "@" +
-                std::to_string(static_cast<int>(b.frequency));
-        if (std::abs(b.rms - rms) < 0.15 * rms && std::abs(b.frequency - kToneHz) < 0.05 * kToneHz)
-            ++matching;
-    }
-    EXPECT_GE(matching, minimumBlocks) << matching << " of " << inside << " blocks:" << seen;
+    const ToneBlocks t = toneBlocks(r, channel, level, kToneHz);
+    EXPECT_GE(t.matching, minimumBlocks) << t.matching << " of " << t.inside << " blocks:" << t.seen;
 }
 
 TEST_F(PipeWireEngine, ClaimsTheInterfaceVolumesAndMutesAndGivesThemBack) {
@@ -198,6 +144,31 @@ TEST_F(PipeWireEngine, EachCycleCarriesTheGraphsCurrentQuantum) {
     audioObjectService().getPropertyData(iface.id, {kAudioDevicePropertyBufferFrameSize}, size,
                                          &deviceFrames);
     EXPECT_EQ(deviceFrames, 1024u);
+}
+
+// What start reports, and what the state follows while running, is the quantum and rate
+// the graph really runs, whatever the engine asked for.
+TEST_F(PipeWireEngine, ReportsTheQuantumTheGraphRunsAndFollowsItsChanges) {
+    struct Unforce {
+        ~Unforce() { shell("pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null"); }
+    } unforce;
+    ASSERT_TRUE(shell("pw-metadata -n settings 0 clock.force-quantum 1024 >/dev/null"));
+    ::testing::internal::CaptureStderr();
+    start();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(engine.state.bufferFrames, 1024);
+    EXPECT_EQ(engine.state.sampleRate, 48000.0);
+    EXPECT_NE(log.find("\n  buffer      1024 frames"), std::string::npos) << log;
+
+    ASSERT_TRUE(shell("pw-metadata -n settings 0 clock.force-quantum 512 >/dev/null"));
+    EXPECT_TRUE(drainUntil(queue, [&] { return engine.state.bufferFrames == 512; }))
+        << engine.state.bufferFrames;
+    ASSERT_TRUE(shell("pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null"));
+    EXPECT_TRUE(drainUntil(queue, [&] {
+        return engine.state.bufferFrames ==
+               static_cast<int>(PipeWireDeviceWorld::kRequestedQuantum);
+    })) << engine.state.bufferFrames;
+    EXPECT_TRUE(engine.state.isRunning());
 }
 
 TEST_F(PipeWireEngine, AnInterfaceThatGoesAwayStopsTheIO) {

@@ -1,9 +1,12 @@
 #include "PipeWire/Support/PipeWireServer.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <spawn.h>
@@ -204,6 +207,64 @@ std::vector<Block> blocksOf(const Recording& r, int channel) {
         blocks.push_back({std::sqrt(sum / block), crossings / 2.0 * 10.0});
     }
     return blocks;
+}
+
+namespace {
+bool clientRunning(const char* application) {
+    for (const auto& o : dumpGraph())
+        if (o.value("type", "") == "PipeWire:Interface:Node" &&
+            o["info"]["props"].value("application.name", "") == application &&
+            o["info"].value("state", "") == "running")
+            return true;
+    return false;
+}
+} // namespace
+
+std::optional<Recording> playIntoLoopbackAndRecord(ManualMainQueue& queue, double seconds,
+                                                   double frequency, float level,
+                                                   std::string* links) {
+    const auto scratch = [](const std::string& name) {
+        return (std::filesystem::temp_directory_path() /
+                ("vessik-" + std::to_string(getpid()) + "-" + name))
+            .string();
+    };
+    const std::string tone = scratch("tone.wav"), take = scratch("take.wav");
+    writeSineWav(tone, frequency, level, seconds);
+    {
+        ChildProcess recorder({"pw-record", "--target", "vessik-test-interface.playback", "-P",
+                               "{ stream.capture.sink = true }", "--rate", "48000", "--channels",
+                               "4", "--channel-map", "AUX0,AUX1,AUX2,AUX3", "--format", "f32",
+                               take});
+        if (!drainUntil(queue, [] { return clientRunning("pw-record"); }))
+            ADD_FAILURE() << "pw-record never ran";
+        ChildProcess player({"pw-play", "--target", "BlackHole_2ch", tone});
+        drainUntil(queue, [] { return clientRunning("pw-play"); });
+        if (links) *links = shell("pw-link -l 2>&1").value_or("");
+        EXPECT_EQ(player.wait(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 5000)),
+                  0);
+        queue.drain();
+    }
+    auto r = readFloatWav(take);
+    std::filesystem::remove(tone);
+    std::filesystem::remove(take);
+    return r;
+}
+
+ToneBlocks toneBlocks(const Recording& r, int channel, float level, double frequency) {
+    const double rms = level / std::sqrt(2.0);
+    const auto blocks = blocksOf(r, channel);
+    auto present = [&](std::size_t i) { return i < blocks.size() && blocks[i].rms >= rms * 0.3; };
+    ToneBlocks t;
+    for (std::size_t i = 1; i + 1 < blocks.size(); ++i) {
+        if (!present(i - 1) || !present(i) || !present(i + 1)) continue;
+        ++t.inside;
+        const Block& b = blocks[i];
+        t.seen += " " + std::to_string(b.rms).substr(0, 5) + "@" +
+                  std::to_string(static_cast<int>(b.frequency));
+        if (std::abs(b.rms - rms) < 0.15 * rms && std::abs(b.frequency - frequency) < 0.05 * frequency)
+            ++t.matching;
+    }
+    return t;
 }
 
 } // namespace vessik::testing

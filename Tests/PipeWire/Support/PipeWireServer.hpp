@@ -63,4 +63,21 @@ struct Block {
 };
 std::vector<Block> blocksOf(const Recording& r, int channel);
 
+// Plays a sine into the loopback with pw-play while pw-record takes the interface's four
+// outputs from its sink's monitor; `links` gets the graph's links while it plays.
+std::optional<Recording> playIntoLoopbackAndRecord(ManualMainQueue& queue, double seconds,
+                                                   double frequency, float level,
+                                                   std::string* links = nullptr);
+
+// Blocks that carry a tone at `level` and `frequency`. The blocks at the tone's two ends are
+// partly silent and stalls of a loaded machine spoil more (a stall shows as a block with a
+// lower level and fewer crossings), so a caller asks for a few good blocks inside the tone;
+// a wrong gain or a wrong signal spoils them all.
+struct ToneBlocks {
+    int inside = 0;   // blocks inside the tone
+    int matching = 0; // of those, at its level and frequency
+    std::string seen; // their level@frequency, for a failure's message
+};
+ToneBlocks toneBlocks(const Recording& r, int channel, float level, double frequency);
+
 } // namespace vessik::testing
