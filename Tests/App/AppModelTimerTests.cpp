@@ -96,10 +96,18 @@ TEST_F(ModelTimers, TheHiddenTickStillMirrorsTheSafetyMute) {
 
 TEST_F(ModelTimers, TheSafetyMuteMirrorNotifiesOnlyOnAChange) {
     launchWorld();
+    ASSERT_TRUE(model->isSafetyMuted());
     int notified = 0;
     QObject::connect(model.get(), &AppModel::isSafetyMutedChanged, [&] { ++notified; });
     ticks(10);
     EXPECT_EQ(notified, 0);
+
+    model->engine().shared.safetyMuted.setValue(false); // the render thread opened the outputs
+    ticks(1);
+    EXPECT_FALSE(model->isSafetyMuted());
+    EXPECT_EQ(notified, 1);
+    ticks(10);
+    EXPECT_EQ(notified, 1);
 }
 
 TEST_F(ModelTimers, DeviceChecksCountVisibleTicksAndListChecksEveryFourth) {

@@ -2,6 +2,7 @@
 // the device menus, the dimming, the footer and the fit of the window to its content.
 
 #include "App/Support/ModelFixture.hpp"
+#include "UI/Controls/ChannelStrip.hpp"
 #include "UI/Controls/SourceStrip.hpp"
 #include "UI/Controls/StripLayout.hpp"
 #include "UI/Foundation/Theme.hpp"
@@ -231,14 +232,16 @@ TEST_F(Window, RescanOnTheLoopbackCardRestartsTheEngineEvenWhenNothingIsNew) {
     ContentView& v = show();
     auto* card = dynamic_cast<LoopbackSetupCard*>(v.statusCard());
     ASSERT_NE(card, nullptr);
-    const std::size_t before = world->callCount(AudioCall::createAggregateDevice);
     const std::size_t refreshes = world->callCount(AudioCall::getPropertyData);
+    // Only a start reports a readiness; a refresh alone reports none from here.
+    int reported = 0;
+    QObject::connect(model.get(), &AppModel::readinessChanged, [&reported] { ++reported; });
     card->rescanButton()->click();
     world.drain();
     EXPECT_GT(world->callCount(AudioCall::getPropertyData), refreshes);
+    EXPECT_EQ(reported, 1) << "the engine was not restarted";
     EXPECT_EQ(model->readiness(), Readiness::noLoopbackDevice());
-    EXPECT_NE(dynamic_cast<LoopbackSetupCard*>(v.statusCard()), nullptr);
-    (void)before;
+    EXPECT_EQ(v.statusCard(), card);
 }
 
 // --- Top bar and menus -----------------------------------------------------------------------
@@ -339,17 +342,33 @@ TEST_F(Window, TheDotTextAndRouteHereFollowWhetherSystemAudioIsRouted) {
     EXPECT_FALSE(bar->routeHereButton()->isVisible());
 }
 
-TEST_F(Window, HeldSilentVanishesAtOnceWhenClicked) {
-    world.addLoopback();
-    addInterface("Studio");
-    ContentView& v = show();
-    tick();
-    ASSERT_TRUE(model->isSafetyMuted());
-    ASSERT_TRUE(v.sourceBar()->safetyPill()->isVisible());
-    v.sourceBar()->safetyPill()->click();
-    EXPECT_FALSE(model->isSafetyMuted());
-    EXPECT_FALSE(v.sourceBar()->safetyPill()->isVisible());
-    EXPECT_FALSE(model->engine().shared.safetyMuted.value());
+TEST_F(Window, HeldSilentVanishesWhenClickedAndWhenTheAudioOpensTheOutputs) {
+    struct Case {
+        const char* name;
+        std::function<void(Window&)> open;
+    };
+    const Case cases[] = {
+        {"clicked, at once", [](Window& w) { w.view->sourceBar()->safetyPill()->click(); }},
+        {"by the audio thread, at the next tick",
+         [](Window& w) {
+             w.model->engine().shared.safetyMuted.setValue(false);
+             w.tick();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowCase w;
+        w.world.addLoopback();
+        w.addInterface("Studio");
+        ContentView& v = w.show();
+        w.tick();
+        ASSERT_TRUE(w.model->isSafetyMuted());
+        ASSERT_TRUE(v.sourceBar()->safetyPill()->isVisible());
+        c.open(w);
+        EXPECT_FALSE(w.model->isSafetyMuted());
+        EXPECT_FALSE(v.sourceBar()->safetyPill()->isVisible());
+        EXPECT_FALSE(w.model->engine().shared.safetyMuted.value());
+    }
 }
 
 // --- Layout, dimming, footer -----------------------------------------------------------------
@@ -417,9 +436,25 @@ TEST_F(Window, EightSourcesScrollSidewaysInsideTheFixedWidth) {
     ASSERT_EQ(model->sources().size(), 8u);
     EXPECT_EQ(v.width(), 802);
     EXPECT_EQ(v.stripWidths(), (StripWidths{78, 104}));
-    EXPECT_GT(v.stripArea()->findChild<QScrollBar*>() != nullptr, false);
     auto* area = static_cast<QScrollArea*>(v.stripArea());
     EXPECT_EQ(area->horizontalScrollBar()->maximum(), 983 - 774);
+    // The area's own bars stay off; the thin bar over its edge is the one a user drags.
+    QScrollBar* bar = nullptr;
+    for (auto* b : area->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
+        if (b->orientation() == Qt::Horizontal) bar = b;
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->maximum(), 983 - 774);
+    // The last strip's panel lies past the right edge until the bar is dragged to its end.
+    QWidget* last = v.stripRow()->pairStrips().back();
+    const auto shown = [&] {
+        const QRectF panel = StripLayout::panelRect(last).translated(last->mapTo(area->viewport(), QPoint(0, 0)));
+        return QRectF(area->viewport()->rect()).contains(panel);
+    };
+    EXPECT_FALSE(shown());
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(area->horizontalScrollBar()->value(), 983 - 774);
+    EXPECT_TRUE(shown()) << "the last strip cannot be scrolled into view";
     // All strips start at the same height.
     const int top = v.stripRow()->sourceStrips().front()->y();
     for (auto* s : v.stripRow()->sourceStrips()) EXPECT_EQ(s->y(), top);
