@@ -81,7 +81,8 @@ TEST(FXPages, ColumnsHoldTheirItemsTopToBottomAndAreBuiltOnce) {
         }
     }
     for (std::size_t i = 0; i < columns.size(); ++i)
-        for (std::size_t j = i + 1; j < columns.size(); ++j) EXPECT_NE(columns[i], columns[j]);
+        for (std::size_t j = i + 1; j < columns.size(); ++j)
+            EXPECT_NE(columns[i], columns[j]);
 }
 
 // An item shared by several pages is the same item wherever it sits.
