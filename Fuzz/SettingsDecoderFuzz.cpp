@@ -23,8 +23,13 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vessik;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const std::optional<PersistedSettings> loaded = decodeSettingsFile(bytes);
-    if (!loaded) return 0; // a file that does not decode gives the defaults, which is fine
+    std::string failure;
+    const std::optional<PersistedSettings> loaded = decodeSettingsFile(bytes, &failure);
+    if (!loaded) {
+        // A file that does not decode gives the defaults, which is fine; the log says why.
+        if (failure.empty()) fail("a file failed to decode without a reason", PersistedSettings{});
+        return 0;
+    }
     const PersistedSettings& settings = *loaded;
 
     if (!(settings.normalized() == settings)) fail("a loaded record changes when normalised again", settings);

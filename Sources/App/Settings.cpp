@@ -96,25 +96,49 @@ std::string errorText(int error, const std::filesystem::path& path) {
     return std::string(std::strerror(error)) + " (" + path.string() + ")";
 }
 
-// 0, or the errno of the failed open or read.
-int readWholeFile(const std::filesystem::path& path, std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+// Far above any real settings file; anything larger is not one.
+constexpr off_t kMaximumFileBytes = 64 * 1024 * 1024;
+
+struct ReadFailure {
+    int error = 0;      // errno, or 0 when `reason` says what is wrong
+    std::string reason; // for what errno cannot name
+};
+
+// Reads a regular file of at most kMaximumFileBytes. Opening never blocks (a FIFO in the
+// file's place would wait for a writer for ever) and the size is bounded (a link to a device
+// such as /dev/zero never ends).
+std::optional<ReadFailure> readWholeFile(const std::filesystem::path& path, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return ReadFailure{errno, {}};
+    std::optional<ReadFailure> failure;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        failure = ReadFailure{errno, {}};
+    } else if (S_ISDIR(info.st_mode)) {
+        failure = ReadFailure{EISDIR, {}};
+    } else if (!S_ISREG(info.st_mode)) {
+        failure = ReadFailure{0, "not a regular file"};
+    } else if (info.st_size > kMaximumFileBytes) {
+        failure = ReadFailure{0, "larger than 64 MB"};
+    }
     bytes.clear();
     char chunk[16384];
-    int error = 0;
-    for (;;) {
+    while (!failure) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            error = errno;
+            failure = ReadFailure{errno, {}};
             break;
         }
         bytes.append(chunk, static_cast<std::size_t>(n));
+        // A file that grows while it is read is held to the same bound.
+        if (bytes.size() > static_cast<std::size_t>(kMaximumFileBytes))
+            failure = ReadFailure{0, "larger than 64 MB"};
     }
     ::close(fd);
-    return error;
+    if (failure) bytes.clear();
+    return failure;
 }
 
 bool writeAll(int fd, const std::string& bytes) {
@@ -239,6 +263,17 @@ PersistedSettings PersistedSettings::normalized() const {
     }
 
     out.spectrum = spectrum.normalized();
+
+    // A volume to give back to a device is a scalar volume; anything else would hand back
+    // more than unity or less than silence.
+    for (auto it = out.borrowedVolumes.begin(); it != out.borrowedVolumes.end();) {
+        if (!std::isfinite(it->second)) {
+            it = out.borrowedVolumes.erase(it);
+        } else {
+            it->second = std::clamp(it->second, 0.0f, 1.0f);
+            ++it;
+        }
+    }
     return out;
 }
 
@@ -369,29 +404,37 @@ SettingsStore::SettingsStore(const std::filesystem::path& folder, InFolder)
 
 SettingsStore::LoadResult SettingsStore::loadResult() const {
     std::string bytes;
-    if (const int error = readWholeFile(url_, bytes); error != 0) {
+    if (const std::optional<ReadFailure> failure = readWholeFile(url_, bytes)) {
         // No file yet (or no folder to hold one): nothing to lose, the first save makes it.
-        if (error == ENOENT || error == ENOTDIR) return {};
+        if (failure->error == ENOENT || failure->error == ENOTDIR) return {};
+        const std::string reason = failure->error != 0 ? errorText(failure->error, url_)
+                                                       : failure->reason + " (" + url_.string() + ")";
         Diagnostics::log("settings file could not be read; falling back to defaults and "
                          "leaving the file as it is: " +
-                         errorText(error, url_));
+                         reason);
         return {PersistedSettings{}, true};
     }
-    if (std::optional<PersistedSettings> decoded = decodeSettingsFile(bytes))
+    std::string failure;
+    if (std::optional<PersistedSettings> decoded = decodeSettingsFile(bytes, &failure))
         return {std::move(*decoded), false};
-    Diagnostics::log("settings file could not be decoded; falling back to defaults");
+    Diagnostics::log("settings file could not be decoded; falling back to defaults (" + failure + ")");
     keepUnreadableCopy(bytes);
     return {};
 }
 
-std::optional<PersistedSettings> decodeSettingsFile(std::string_view bytes) {
+std::optional<PersistedSettings> decodeSettingsFile(std::string_view bytes, std::string* failure) {
     try {
         PersistedSettings decoded;
         fromJson(Json::parse(bytes), decoded);
         return decoded.normalized();
-    } catch (const std::exception&) {
-        return std::nullopt;
+    } catch (const DecodingError& e) {
+        if (failure) *failure = (e.key().empty() ? std::string("top level") : e.key()) + ": " + e.reason();
+    } catch (const Json::parse_error& e) {
+        if (failure) *failure = "not JSON at byte " + std::to_string(e.byte);
+    } catch (const std::exception& e) {
+        if (failure) *failure = e.what();
     }
+    return std::nullopt;
 }
 
 std::string encodeSettingsFile(const PersistedSettings& settings) {

@@ -64,7 +64,8 @@ struct PersistedSettings {
     // The single reverb of old files: read only when "fxChain" is missing, never written.
     std::optional<FXParameters> fx;
 
-    // Exactly two pairs, at most four rack devices, every number in range.
+    // Exactly two pairs, at most four rack devices, every number in range, every borrowed
+    // volume finite and within 0..1.
     PersistedSettings normalized() const;
 
     bool operator==(const PersistedSettings&) const = default;
@@ -84,8 +85,8 @@ public:
 
     struct LoadResult {
         PersistedSettings settings;
-        // The file is there but could not be read (permissions, a folder in its place, an
-        // I/O error): writing over it would lose what it holds.
+        // The file is there but could not be read (permissions, a folder, FIFO or device in
+        // its place, more than 64 MB, an I/O error): writing over it would lose what it holds.
         bool unreadable = false;
     };
 
@@ -111,8 +112,9 @@ private:
 };
 
 // The bytes of a settings file, decoded and normalised as a load reads them; nothing when
-// they do not decode (the reason is not kept).
-std::optional<PersistedSettings> decodeSettingsFile(std::string_view bytes);
+// they do not decode, and then `failure`, when given, says where and why.
+std::optional<PersistedSettings> decodeSettingsFile(std::string_view bytes,
+                                                    std::string* failure = nullptr);
 // The text a save writes: pretty-printed, every object's keys sorted. Throws only when the
 // record cannot be encoded.
 std::string encodeSettingsFile(const PersistedSettings& settings);

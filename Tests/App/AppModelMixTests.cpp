@@ -351,15 +351,32 @@ TEST_F(ModelMix, SwitchingTheSafetySwitchOffOpensHeldOutputsAtOnce) {
     EXPECT_FALSE(model->engine().shared.safetyMuted.value());
     EXPECT_FALSE(model->isSafetyMuted());
     EXPECT_EQ(advance(1.0), 1);
+    EXPECT_EQ(lastSave()["safetyMute"], false);
 
     // On again: the running engine keeps its outputs open until the next start.
     model->setSafetyMuteEnabled(true);
     EXPECT_FALSE(model->engine().shared.safetyMuted.value());
     EXPECT_FALSE(model->isSafetyMuted());
     EXPECT_EQ(advance(1.0), 1);
+    EXPECT_EQ(lastSave()["safetyMute"], true);
     model->restartEngine();
     EXPECT_TRUE(model->engine().shared.safetyMuted.value());
     EXPECT_TRUE(model->isSafetyMuted());
+}
+
+TEST_F(ModelMix, TheNextLaunchStartsWithTheSavedSafetySwitch) {
+    for (bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled ? "on" : "off");
+        model->setSafetyMuteEnabled(enabled);
+        model->onTerminate(); // saves at once
+        world.drain();
+        model.reset();
+        launch();
+        ASSERT_EQ(model->readiness(), AppModel::Readiness::ready());
+        EXPECT_EQ(model->safetyMuteEnabled(), enabled);
+        EXPECT_EQ(model->isSafetyMuted(), enabled);
+        EXPECT_EQ(model->engine().shared.safetyMuted.value(), enabled);
+    }
 }
 
 TEST_F(ModelMix, AnUnchangedSafetySwitchIsNotSaved) {

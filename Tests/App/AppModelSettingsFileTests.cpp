@@ -131,6 +131,39 @@ TEST_F(UnreadableSettings, AFolderInTheFilesPlaceIsLeftAndLoggedOnce) {
     expectOneLineNamingTheFile(log, "Is a directory");
 }
 
+// Neither may hang the start-up or fill the memory, and neither is saved over.
+struct SpecialFile {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    std::function<bool(const fs::path&)> stayed;
+};
+
+const SpecialFile kSpecialFiles[] = {
+    {"AFifo", [](const fs::path& file) { ::mkfifo(file.c_str(), 0600); },
+     [](const fs::path& file) { return fs::is_fifo(fs::symlink_status(file)); }},
+    {"ALinkToDevZero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+     [](const fs::path& file) {
+         return fs::is_symlink(fs::symlink_status(file)) && fs::read_symlink(file) == "/dev/zero";
+     }},
+};
+
+class UnreadableSpecialFile : public UnreadableSettings,
+                              public ::testing::WithParamInterface<SpecialFile> {};
+
+TEST_P(UnreadableSpecialFile, IsLeftAndLoggedOnce) {
+    fs::remove(settingsFile());
+    GetParam().plant(settingsFile());
+    ::testing::internal::CaptureStderr();
+    const int result = runAndCheckTheFileStayed([&] { return GetParam().stayed(settingsFile()); });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(result, 0);
+    expectOneLineNamingTheFile(log, "not a regular file");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, UnreadableSpecialFile, ::testing::ValuesIn(kSpecialFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(UnreadableSettings, AFileWithoutReadPermissionIsLeftAndLoggedOnce) {
     ASSERT_EQ(::chmod(settingsFile().c_str(), 0200), 0); // writable, not readable
     const fs::path log = root / "child.log";

@@ -1,6 +1,7 @@
 #include "App/Support/ModelFixture.hpp"
 
 #include <QObject>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
@@ -96,10 +97,18 @@ TEST_F(ModelTimers, TheHiddenTickStillMirrorsTheSafetyMute) {
 
 TEST_F(ModelTimers, TheSafetyMuteMirrorNotifiesOnlyOnAChange) {
     launchWorld();
+    ASSERT_TRUE(model->isSafetyMuted());
     int notified = 0;
     QObject::connect(model.get(), &AppModel::isSafetyMutedChanged, [&] { ++notified; });
     ticks(10);
     EXPECT_EQ(notified, 0);
+
+    model->engine().shared.safetyMuted.setValue(false); // the render thread opened the outputs
+    ticks(1);
+    EXPECT_FALSE(model->isSafetyMuted());
+    EXPECT_EQ(notified, 1);
+    ticks(10);
+    EXPECT_EQ(notified, 1);
 }
 
 TEST_F(ModelTimers, DeviceChecksCountVisibleTicksAndListChecksEveryFourth) {
@@ -251,13 +260,28 @@ TEST_F(ModelTimers, WhileTheEngineHasFailedEverySpectrumTickClears) {
 
 TEST_F(ModelTimers, AHiddenApplicationLeavesTheAnalysersAsTheyWere) {
     launchWorld();
+    model->addDevice(FXDeviceKind::analyzer);
+    ASSERT_EQ(model->fxChain().size(), 2u);
+    SpectrumTap& rackTap = model->engine().fxRack.taps[1];
     feed(model->engine().shared.spectrum);
-    advance(1.0 / 60.0);
+    feed(rackTap);
+    advance(0.25);
     const std::vector<float> bands = model->spectrum().bands();
+    const std::vector<float> rackBands = model->rackSpectrum(1).bands();
+    // They show the tone, above the floor silence sinks to, so what silence did would show.
+    const auto loudest = [](const std::vector<float>& b) {
+        return b.empty() ? -INFINITY : *std::max_element(b.begin(), b.end());
+    };
+    const float floorDB = model->spectrumSettings().floorDB;
+    ASSERT_GT(loudest(bands), floorDB);
+    ASSERT_GT(loudest(rackBands), floorDB);
+
     visible = false;
     model->engine().shared.spectrum.writeSilence(16384);
+    rackTap.writeSilence(16384);
     advance(1.0);
     EXPECT_EQ(model->spectrum().bands(), bands);
+    EXPECT_EQ(model->rackSpectrum(1).bands(), rackBands);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace vessik {
@@ -26,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kDecodeFailure =
-    "[vessik] settings file could not be decoded; falling back to defaults\n";
+    "[vessik] settings file could not be decoded; falling back to defaults";
 
 // Rack ids are fresh on every load; compare everything else.
 PersistedSettings withoutIds(PersistedSettings s) {
@@ -197,6 +198,11 @@ const LoadCase kLoadCases[] = {
      [](PersistedSettings& s) {
          s.borrowedVolumes = {{"IF#3", 0.5f}};
      }},
+    {"BorrowedVolumesAreScalarVolumes",
+     R"({"borrowedVolumes":{"IF#1":1000,"IF#2":1e30,"IF#3":-3,"IF#4":0.25,"IF#5":-1e39}})",
+     [](PersistedSettings& s) {
+         s.borrowedVolumes = {{"IF#1", 1.0f}, {"IF#2", 1.0f}, {"IF#3", 0.0f}, {"IF#4", 0.25f}};
+     }},
     {"SpectrumIsNormalised", R"({"spectrum":{"fftSize":3000,"bandCount":500,"style":"line"}})",
      [](PersistedSettings& s) {
          s.spectrum.fftSize = 4096;
@@ -269,70 +275,117 @@ TEST_F(SettingsFileTest, NoFileGivesTheDefaultsSilentlyAndTheFirstSaveCreatesIt)
     EXPECT_TRUE(fs::is_regular_file(store.url()));
 }
 
-TEST_F(SettingsFileTest, AFileThatExistsButCannotBeReadGivesTheDefaultsAndSaysWhereItIs) {
-    fs::create_directory(folder / "settings.json"); // reading a folder fails
+// Things at the file's place that are not a settings file to read: each is left as it is,
+// logged with its place, and never blocks or fills the memory.
+struct UnreadableCase {
+    const char* name;
+    std::function<void(const fs::path& file)> plant;
+    const char* reason;
+};
+
+const UnreadableCase kUnreadable[] = {
+    {"AFolder", [](const fs::path& file) { fs::create_directory(file); }, "Is a directory"},
+    {"AFifo", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+     "not a regular file"},
+    {"ALinkToAnEndlessDevice", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+     "not a regular file"},
+    {"AFileAbove64MB",
+     [](const fs::path& file) {
+         std::ofstream(file) << "{}";
+         fs::resize_file(file, 64 * 1024 * 1024 + 1); // sparse: costs no disk
+     },
+     "larger than 64 MB"},
+};
+
+class SettingsUnreadableTest : public SettingsFileTest,
+                               public testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(SettingsUnreadableTest, GivesTheDefaultsAndSaysWhereItIs) {
     const SettingsStore store = SettingsStore::inFolder(folder);
+    GetParam().plant(store.url());
     testing::internal::CaptureStderr();
     const SettingsStore::LoadResult loaded = store.loadResult();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[vessik] settings file could not be read; falling back to defaults and leaving "
-              "the file as it is: Is a directory (" +
-                  store.url().string() + ")\n");
+              "the file as it is: " +
+                  std::string(GetParam().reason) + " (" + store.url().string() + ")\n");
     EXPECT_TRUE(loaded.unreadable);
     EXPECT_EQ(withoutIds(loaded.settings), withoutIds(PersistedSettings{}));
-    EXPECT_TRUE(unreadableCopies().empty());
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"settings.json"});
+}
 
-    // No file at all is nothing to keep.
-    fs::remove(folder / "settings.json");
+INSTANTIATE_TEST_SUITE_P(Places, SettingsUnreadableTest, testing::ValuesIn(kUnreadable),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, NoFileIsNothingToKeepAndALinkToAFileIsReadThroughIt) {
+    const SettingsStore store = SettingsStore::inFolder(folder);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(store.loadResult().unreadable);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    std::ofstream(folder / "real.json") << R"({"safetyMute":false})";
+    fs::create_symlink(folder / "real.json", store.url());
+    const SettingsStore::LoadResult loaded = store.loadResult();
+    EXPECT_FALSE(loaded.unreadable);
+    EXPECT_FALSE(loaded.settings.safetyMute);
 }
 
 // Files that fail to decode: defaults, the message, and a copy of the file kept aside.
 
-const char* const kUndecodable[] = {
-    "",
-    "{",
-    "[]",
-    "42",
-    R"({"safetyMute":"yes"})",
-    R"({"version":"1"})",
-    R"({"version":1.5})",
-    R"({"selectedOutputUID":5})",
-    R"({"pairs":{}})",
-    R"({"pairs":[null]})",
-    R"({"pairs":[{"gainDB":"loud"}]})",
-    R"({"pairs":[{"muted":1}]})",
-    R"({"sources":[]})",
-    R"({"sources":{"system":{"sends":[1]}}})",
-    R"({"sources":{"system":{"pan":"left"}}})",
-    R"({"fxChain":{}})",
-    R"({"fxChain":[{"kind":"flanger"}]})",
-    R"({"fxChain":[{"enabled":"yes"}]})",
-    R"({"fxChain":[{"delay":{"timeMs":"slow"}}]})",
-    R"({"fx":3})",
-    R"({"spectrum":{"style":"blobs"}})",
-    R"({"spectrum":[]})",
-    R"({"borrowedVolumes":{"IF#1":"high"}})",
-    R"({"borrowedVolumes":[]})",
+// Each with what the message says about where the file went wrong.
+struct UndecodableCase {
+    const char* json;
+    const char* where;
 };
 
+const UndecodableCase kUndecodable[] = {
+    {"", "not JSON at byte 1"},
+    {"{", "not JSON at byte 2"},
+    {"[]", "top level: expected an object"},
+    {"42", "top level: expected an object"},
+    {R"({"safetyMute":"yes"})", "safetyMute: expected a boolean"},
+    {R"({"version":"1"})", "version: expected an integer"},
+    {R"({"version":1.5})", "version: expected an integer"},
+    {R"({"selectedOutputUID":5})", "selectedOutputUID: expected a string"},
+    {R"({"pairs":{}})", "pairs: expected an array"},
+    {R"({"pairs":[null]})", "pairs[0]: expected an object"},
+    {R"({"pairs":[{"gainDB":"loud"}]})", "pairs[0].gainDB: expected a number"},
+    {R"({"pairs":[{"muted":1}]})", "pairs[0].muted: expected a boolean"},
+    {R"({"sources":[]})", "sources: expected an object"},
+    {R"({"sources":{"system":{"sends":[1]}}})", "sources.system.sends[0]: expected a boolean"},
+    {R"({"sources":{"system":{"pan":"left"}}})", "sources.system.pan: expected a number"},
+    {R"({"fxChain":{}})", "fxChain: expected an array"},
+    {R"({"fxChain":[{"kind":"flanger"}]})", "fxChain[0].kind: unknown device kind \"flanger\""},
+    {R"({"fxChain":[{"enabled":"yes"}]})", "fxChain[0].enabled: expected a boolean"},
+    {R"({"fxChain":[{"delay":{"timeMs":"slow"}}]})", "fxChain[0].delay.timeMs: expected a number"},
+    {R"({"fxChain":[{},{"reverb":{"algorithm":42}}]})",
+     "fxChain[1].reverb.algorithm: unknown algorithm 42"},
+    {R"({"fx":3})", "fx: expected an object"},
+    {R"({"spectrum":{"style":"blobs"}})", "spectrum.style: unknown style \"blobs\""},
+    {R"({"spectrum":[]})", "spectrum: expected an object"},
+    {R"({"borrowedVolumes":{"IF#1":"high"}})", "borrowedVolumes.IF#1: expected a number"},
+    {R"({"borrowedVolumes":[]})", "borrowedVolumes: expected an object"},
+};
+
+void PrintTo(const UndecodableCase& c, std::ostream* os) {
+    *os << c.json;
+}
+
 class SettingsUndecodableTest : public SettingsFileTest,
-                                public testing::WithParamInterface<const char*> {};
+                                public testing::WithParamInterface<UndecodableCase> {};
 
 TEST_P(SettingsUndecodableTest, FallsBackToDefaultsAndKeepsTheFileAside) {
     std::string log;
-    const PersistedSettings loaded = loadText(GetParam(), log);
+    const PersistedSettings loaded = loadText(GetParam().json, log);
 
     EXPECT_EQ(withoutIds(loaded), withoutIds(PersistedSettings{}));
     const auto copies = unreadableCopies();
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(readText(copies[0]), GetParam());
-    EXPECT_EQ(log, kDecodeFailure + "[vessik] kept the unreadable settings file as " +
-                       copies[0].string() + "\n");
+    EXPECT_EQ(readText(copies[0]), GetParam().json);
+    EXPECT_EQ(log, kDecodeFailure + " (" + GetParam().where + ")\n" +
+                       "[vessik] kept the unreadable settings file as " + copies[0].string() + "\n");
     // The file itself is untouched until the next save.
-    EXPECT_EQ(readText(folder / "settings.json"), GetParam());
+    EXPECT_EQ(readText(folder / "settings.json"), GetParam().json);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SettingsUndecodableTest, testing::ValuesIn(kUndecodable));

@@ -91,11 +91,22 @@ TEST(RenderCycle, UnitySourcesSumIntoTheirPair) {
 TEST(RenderCycle, MonoSourceIsPannedOntoBothSidesOfEveryPair) {
     Rig rig;
     rig.configure({{3, 1}});
-    rig.engine.shared.sources[0].panLeft.setValue(0.7071f);
-    rig.engine.shared.sources[0].panRight.setValue(0.7071f);
+    // Unequal factors, so the left side cannot pass for the right one.
+    rig.engine.shared.sources[0].panLeft.setValue(0.8f);
+    rig.engine.shared.sources[0].panRight.setValue(0.6f);
     rig.in.setChannel(3, 0.5f);
     rig.render();
-    for (int ch = 0; ch < 4; ++ch) EXPECT_FLOAT_EQ(rig.out.at(ch, 100), 0.5f * 0.7071f) << ch;
+    for (int ch = 0; ch < 4; ++ch)
+        EXPECT_FLOAT_EQ(rig.out.at(ch, 100), 0.5f * (ch % 2 == 0 ? 0.8f : 0.6f)) << ch;
+    // While the gain glides, both sides still take their own factor.
+    rig.engine.shared.sources[0].gain.setValue(0.25f);
+    rig.render();
+    for (int k : {0, 100, 255}) {
+        const float left = rig.out.at(0, k);
+        EXPECT_LT(left, 0.4f) << k;
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_FLOAT_EQ(rig.out.at(ch, k), left * (ch % 2 == 0 ? 1.0f : 0.75f)) << ch << " at " << k;
+    }
 }
 
 TEST(RenderCycle, GainChangesGlideOverTwentyMilliseconds) {

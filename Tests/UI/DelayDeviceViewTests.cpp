@@ -1,5 +1,6 @@
 #include "App/Support/ModelFixture.hpp"
 #include "UI/Controls/Knob.hpp"
+#include "UI/Foundation/Typography.hpp"
 #include "UI/Rack/DelayDeviceView.hpp"
 #include "UI/Rack/PanelParts.hpp"
 #include "UI/Support/WidgetTesting.hpp"
@@ -121,6 +122,25 @@ TEST_F(DelayPanelTest, TheSwitchTogglesPingPongAndABypassedPanelStaysUsable) {
     d.enabled = true;
     model->setFxChain({d});
     EXPECT_FALSE(RackEars::isBypassedLook(view->body()));
+}
+
+// The screen's glow is the letters' own: the gap between the figures and the unit stays
+// nearly as dark as the bare screen (a glowing box behind the text lit it to half the ink).
+TEST_F(DelayPanelTest, TheScreenGlowsOnlyAroundItsLetters) {
+    const QRectF screen = DelayDeviceView::screenRect();
+    const TextStyle style = PanelParts::monospaced(11, FontWeight::bold);
+    const double textLeft = screen.center().x() - Typography::width(style, "375 ms") / 2;
+    const double gap =
+        textLeft + Typography::width(style, "375") + Typography::width(style, " ") / 2;
+    for (int scale : {1, 2}) {
+        const QImage image = render(view->body(), scale);
+        auto red = [&](double x) {
+            return qRed(image.pixel(static_cast<int>(x * scale),
+                                    static_cast<int>(screen.center().y() * scale)));
+        };
+        const int bare = red(screen.left() + 2);
+        EXPECT_LT(red(gap) - bare, 24) << "at " << scale << "x";
+    }
 }
 
 } // namespace

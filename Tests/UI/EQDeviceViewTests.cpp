@@ -1,10 +1,15 @@
 #include "App/Support/ModelFixture.hpp"
+#include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/Knob.hpp"
+#include "UI/Foundation/Typography.hpp"
 #include "UI/Rack/EQCurveView.hpp"
 #include "UI/Rack/EQDeviceView.hpp"
 #include "UI/Rack/PanelParts.hpp"
 #include "UI/Support/WidgetTesting.hpp"
 
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -168,6 +173,69 @@ TEST_F(EQPanelTest, OutHasNoResetAndFoldingKeepsTheParameters) {
 TEST_F(EQPanelTest, DrawsForFortyEightKilohertzUntilARateIsKnown) {
     EXPECT_EQ(model->sampleRate(), 0);
     EXPECT_EQ(view->curveSampleRate(), 48000.0f);
+}
+
+TEST_F(EQPanelTest, TheBandColumnsAreCentredInTheLowerPanel) {
+    const double panel = view->lowerPanel()->height();
+    for (int b = 0; b < EQParameters::kBandCount; ++b) {
+        const double top = view->bandChip(b)->geometry().top();
+        LabelledKnob* q = view->bandKnob(b, 2);
+        const double bottom = q->mapTo(view->lowerPanel(), QPoint()).y() +
+                              ControlGeometry::contentRect(q).top() + std::ceil(q->contentHeight());
+        EXPECT_NEAR(top, panel - bottom, 1) << "band " << b;
+    }
+}
+
+// The picture of one short text drawn in white on clear at a scale.
+QImage picture(const QString& text, const TextStyle& style, int scale) {
+    QImage image(QSize(24, 12) * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    Typography::draw(painter, QRectF(0, 0, 24, 12), Qt::AlignCenter, text, style, Qt::white);
+    return image;
+}
+
+// The largest difference of coverage between two pictures, 0 to 255.
+int largestDifference(const QImage& a, const QImage& b) {
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            largest = std::max(largest, std::abs(qAlpha(a.pixel(x, y)) - qAlpha(b.pixel(x, y))));
+    return largest;
+}
+
+// How many pixels wide the solidly lit part of a picture is.
+int litWidth(const QImage& image) {
+    int left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 128) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    return right < left ? 0 : right - left + 1;
+}
+
+// The 6-point Q caption must not be the picture of an O, and a shelf's em dash must not be
+// that of a hyphen, at 1x as at 2x.
+TEST_F(EQPanelTest, TheQCaptionAndTheShelfDashAreLegibleAtEveryScale) {
+    const TextStyle caption = view->bandKnob(2, 2)->look().label;
+    ASSERT_EQ(view->bandKnob(2, 2)->label(), "Q");
+    for (int band : {0, 4})
+        ASSERT_EQ(view->bandKnob(band, 2)->readoutText(), "\u2014");
+    const std::optional<TextStyle> dash = view->bandKnob(0, 2)->look().readout;
+    ASSERT_TRUE(dash);
+    EXPECT_EQ(view->bandKnob(4, 2)->look().readout, dash);
+    for (int scale : {1, 2}) {
+        // A tail that shows: at least one pixel lit a quarter more than in the O.
+        EXPECT_GE(largestDifference(picture("Q", caption, scale), picture("O", caption, scale)), 64)
+            << "at " << scale << "x";
+        // An em dash: solidly lit over at least twice a hyphen's width.
+        EXPECT_GE(litWidth(picture("\u2014", *dash, scale)),
+                  std::max(1, 2 * litWidth(picture("-", *dash, scale))))
+            << "at " << scale << "x";
+    }
 }
 
 } // namespace

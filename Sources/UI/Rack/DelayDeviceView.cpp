@@ -154,10 +154,9 @@ protected:
         PaintCache::draw(p, "dl1-screen:" + text.toUtf8(), screen, [&](QPainter& q, const QRectF& r) {
             q.fillPath(Shapes::roundedRect(r, 2), Rack::screen());
             q.setClipPath(Shapes::roundedRect(r, 2));
-            // The ink's glow, then the ink.
-            const double w = Typography::width(screenStyle(), text);
-            const QRectF ink(r.center().x() - w / 2, r.top() + 4, w, r.height() - 8);
-            Shadow::draw(q, {ink.adjusted(1, 2, -1, -2), 1}, withOpacity(Rack::screenInk(), 0.6), 3);
+            // The glow of the letters themselves, then the ink.
+            Shadow::drawText(q, r, Qt::AlignCenter, text, screenStyle(),
+                             withOpacity(Rack::screenInk(), 0.6), 3);
             Typography::draw(q, r, Qt::AlignCenter, text, screenStyle(), Rack::screenInk());
         });
     }
@@ -235,6 +234,10 @@ DelayDeviceView::DelayDeviceView(AppModel& model, int index, QWidget* parent)
     });
     connect(this, &RackEars::deviceChanged, this, &DelayDeviceView::refresh);
     refresh();
+}
+
+QRectF DelayDeviceView::screenRect() {
+    return Row::screenRect();
 }
 
 QString DelayDeviceView::screenText() const {

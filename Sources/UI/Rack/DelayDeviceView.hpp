@@ -2,6 +2,7 @@
 
 #include "UI/Rack/RackEars.hpp"
 
+#include <QRectF>
 #include <QString>
 
 namespace vessik {
@@ -36,6 +37,8 @@ public:
     LabelledKnob* knob(int i) const { return knobs_[static_cast<std::size_t>(i)]; }
     QAbstractButton* pingPongSwitch() const { return pingPong_; }
     QString screenText() const;
+    // The time screen's box in the body's coordinates.
+    static QRectF screenRect();
 
 private:
     void refresh();

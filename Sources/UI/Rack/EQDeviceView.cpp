@@ -104,6 +104,15 @@ LabelledKnob::Look knobLook() {
     return look;
 }
 
+// At 6 points the rounded face's Q is an O with a stub and reads as a zero, and the monospaced
+// em dash is one narrow cell thin enough to read as a hyphen: the Q caption takes the sans
+// face, whose Q keeps its tail, and a shelf's dash the rounded face's wide one.
+LabelledKnob::Look qKnobLook(bool peak) {
+    LabelledKnob::Look look = knobLook();
+    look.label = TextStyle{6, FontWeight::semibold, FontDesign::standard};
+    if (!peak) look.readout = PanelParts::rounded(6, FontWeight::bold);
+    return look;
+}
 
 class MainRow : public QWidget {
 public:
@@ -273,8 +282,10 @@ EQDeviceView::EQDeviceView(AppModel& model, int index, QWidget* parent)
             band.enabled = !band.enabled;
             writeBand(b, band);
         });
-        auto bandKnob = [this, b](const char* label, auto read, auto write, std::optional<double> reset,
-                                  std::function<bool()> active, std::function<QString()> readout) {
+        auto bandKnob = [this, b](const char* label, auto read, auto write,
+                                  std::optional<double> reset, std::function<bool()> active,
+                                  std::function<QString()> readout,
+                                  const LabelledKnob::Look& look = knobLook()) {
             Binding<double> value{[this, b, read] { return read(settings().eq.band(b)); },
                                   [this, b, write](const double& v) {
                                       if (std::isnan(v)) return;
@@ -282,7 +293,7 @@ EQDeviceView::EQDeviceView(AppModel& model, int index, QWidget* parent)
                                       write(band, v);
                                       writeBand(b, band);
                                   }};
-            return new LabelledKnob(label, value, knobLook(), reset, std::move(active),
+            return new LabelledKnob(label, value, look, reset, std::move(active),
                                     std::move(readout), lower_);
         };
         auto enabled = [this, b] { return settings().eq.band(b).enabled; };
@@ -300,7 +311,7 @@ EQDeviceView::EQDeviceView(AppModel& model, int index, QWidget* parent)
             "Q", [](const EQBand& band) { return EQKnobs::qValue(band.q); },
             [](EQBand& band, double v) { band.q = EQKnobs::q(v); }, std::nullopt,
             [this, b, peak] { return peak && settings().eq.band(b).enabled; },
-            [this, b] { return EQKnobs::qText(b, settings().eq.band(b).q); });
+            [this, b] { return EQKnobs::qText(b, settings().eq.band(b).q); }, qKnobLook(peak));
     }
 
     connect(this, &RackEars::deviceChanged, this, &EQDeviceView::refresh);
@@ -347,9 +358,14 @@ void EQDeviceView::layoutLower() {
     const double columnsLeft = w - kColumnsWidth + 6;
     const TextStyle chipStyle = PanelParts::rounded(6, FontWeight::semibold);
     const int chipHeight = static_cast<int>(lineHeight(chipStyle)) + 4;
+    // The columns' stack is centred in the panel's height.
+    double stackHeight = chipHeight;
+    for (LabelledKnob* k : bandKnobs_[0])
+        stackHeight += 3 + k->contentHeight();
+    const double top = std::round((RackGeometry::kLowerPanelHeight - stackHeight) / 2);
     for (int b = 0; b < EQParameters::kBandCount; ++b) {
         const double x = columnsLeft + b * kColumnWidth;
-        double y = 6;
+        double y = top;
         chips_[static_cast<std::size_t>(b)]->setGeometry(static_cast<int>(x), static_cast<int>(y),
                                                           static_cast<int>(kColumnWidth), chipHeight);
         y += chipHeight + 3;

@@ -69,6 +69,7 @@ public:
 
     Knob* knob() const { return knob_; }
     const QString& label() const { return label_; }
+    const Look& look() const { return look_; }
     QString readoutText() const { return readout_ ? readout_() : QString(); }
     bool isActive() const { return !isActive_ || isActive_(); }
     double contentHeight() const;
