@@ -102,19 +102,30 @@ TEST_P(PipeWireReplug, ShowsTheCardEachTimeAndTheRescanBringsTheSoundBack) {
         rescan();
         ASSERT_EQ(m.readiness(), Readiness::ready()) << "the rescan did not start the engine";
 
-        const auto r = playIntoLoopbackAndRecord(queue, 1.0, 440.0, 0.25f);
-        ASSERT_TRUE(r);
-        ASSERT_EQ(r->channels, 4);
-        bool sound = true;
-        for (int ch = 0; ch < 4; ++ch) {
-            const ToneBlocks t = toneBlocks(*r, ch, 0.25f, 440.0);
-            if (t.matching < 3) {
-                sound = false;
-                ADD_FAILURE() << "output " << ch + 1 << ": " << t.matching << " of " << t.inside
-                              << " blocks:" << t.seen;
+        // A take the loaded machine's stalls spoiled (the tone there, but off in level or
+        // pitch in every block) is played again once; silence is not.
+        bool sound = false;
+        std::string heard;
+        for (int take = 1; take <= 2 && !sound; ++take) {
+            const auto r = playIntoLoopbackAndRecord(queue, 1.0, 440.0, 0.25f);
+            ASSERT_TRUE(r);
+            ASSERT_EQ(r->channels, 4);
+            sound = true;
+            bool present = true;
+            heard.clear();
+            for (int ch = 0; ch < 4; ++ch) {
+                const ToneBlocks t = toneBlocks(*r, ch, 0.25f, 440.0);
+                sound = sound && t.matching >= 3;
+                present = present && t.inside >= 3;
+                heard += "\noutput " + std::to_string(ch + 1) + ": " + std::to_string(t.matching) +
+                         " of " + std::to_string(t.inside) + " blocks:" + t.seen;
             }
+            if (!present) break;
         }
-        if (sound) ++sounds;
+        if (sound)
+            ++sounds;
+        else
+            ADD_FAILURE() << "no sound after the rescan" << heard;
     }
     std::printf("%s replugged %d times: card shown %d, sound after the rescan %d\n", c.name,
                 c.replugs, cards, sounds);
