@@ -2,6 +2,7 @@
 #include "UI/Foundation/Accessibility.hpp"
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/BindingSupport.hpp"
+#include "UI/Foundation/Layers.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Support/WidgetTesting.hpp"
@@ -9,6 +10,9 @@
 #include "UI/Foundation/ToggleChip.hpp"
 
 #include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QScreen>
+#include <QWindow>
 #include <QPainter>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -145,6 +149,71 @@ public:
     void accessibilityDecrement() override { --value; }
     int value = 0;
 };
+
+// A widget that paints all of itself in one colour and says so.
+class Solid : public QWidget {
+public:
+    Solid(QColor color, QWidget* parent) : QWidget(parent), color_(color) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), color_); }
+
+private:
+    QColor color_;
+};
+
+TEST(Layers, RepaintsInsideATranslucentLayerShowWhatAFreshRenderShows) {
+    // A window of three squares, each under a translucent layer: the outer one holds an
+    // opaque square from the start, one added later, and an inner layer around a third.
+    QWidget window;
+    window.setAutoFillBackground(true);
+    window.setPalette(QPalette(QColor(40, 60, 80)));
+    window.resize(90, 30);
+    auto* outer = new QWidget(&window);
+    outer->setGeometry(0, 0, 90, 30);
+    auto* early = new Solid(QColor(250, 40, 20), outer);
+    early->setGeometry(0, 0, 30, 30);
+    auto* inner = new QWidget(outer);
+    inner->setGeometry(60, 0, 30, 30);
+    auto* nested = new Solid(QColor(240, 240, 40), inner);
+    nested->resize(30, 30);
+    Layers::setOpacity(outer, 0.45);
+    Layers::setOpacity(inner, 0.5);
+    window.show();
+    QApplication::processEvents();
+    auto* late = new Solid(QColor(20, 90, 250), outer);
+    late->setGeometry(30, 0, 30, 30);
+    late->show();
+
+    const auto expectAsRendered = [&](const char* when) {
+        for (int i = 0; i < 3; ++i) {
+            for (QWidget* w : {static_cast<QWidget*>(early), static_cast<QWidget*>(late), static_cast<QWidget*>(nested)})
+                w->update();
+            QApplication::processEvents();
+        }
+        const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), fresh.size()) << when;
+        for (QPoint at : {QPoint(15, 15), QPoint(45, 15), QPoint(75, 15)}) {
+            const QColor a = shown.pixelColor(at), b = fresh.pixelColor(at);
+            EXPECT_LE(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()), 3)
+                << when << " at " << at.x();
+        }
+    };
+    expectAsRendered("under both layers");
+    EXPECT_FALSE(late->testAttribute(Qt::WA_OpaquePaintEvent));
+
+    Layers::setOpacity(outer, 1);
+    expectAsRendered("under the inner layer only");
+    EXPECT_TRUE(early->testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_TRUE(late->testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_FALSE(nested->testAttribute(Qt::WA_OpaquePaintEvent)) << "still inside a layer";
+
+    Layers::setOpacity(inner, 1);
+    EXPECT_TRUE(nested->testAttribute(Qt::WA_OpaquePaintEvent));
+}
 
 TEST(Accessibility, AControlIsOneAdjustableElementWithItsChildrenHidden) {
     AdjustableProbe probe;

@@ -11,6 +11,8 @@
 #include <QEnterEvent>
 #include <QMenu>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace vessik {
@@ -119,6 +121,18 @@ TEST_F(RackViewTest, TheAddMenuOffersEveryKindAndShowsOnlyOverTheHeaderWhileTher
     EXPECT_EQ(model->fxChain().size(), 4u);
 }
 
+TEST_F(RackViewTest, ADisabledRackShowsNeitherTheAddMenuNorAFramesControlsUnderThePointer) {
+    chainOf({K::delay});
+    auto& r = rack();
+    RackEars* panel = r.panels().front();
+    r.setEnabled(false);
+    hover(r.header(), true);
+    hover(panel, true);
+    EXPECT_EQ(r.addButtonOpacity(), 0);
+    EXPECT_FALSE(r.addButtonTakesClicks());
+    EXPECT_EQ(panel->controlsOpacity(), 0);
+}
+
 TEST_F(RackViewTest, ASecondDelayIsItsOwnPanelAndDevice) {
     model->setFxChain({});
     auto& r = rack();
@@ -176,6 +190,42 @@ TEST_F(RackViewTest, DevicesSharingAnIdEachGetAPanelThatEditsOnlyItself) {
     ASSERT_EQ(r.panels().size(), 1u);
     EXPECT_EQ(model->fxChain()[0].delay.timeMs, 2000.0f);
     EXPECT_EQ(r.panels()[0]->index(), 0);
+}
+
+TEST_F(RackViewTest, NothingOfTheCabinetShowsOutsideItsRoundedBottomCorners) {
+    chainOf({K::delay});
+    auto& r = rack();
+    const QRectF cabinet = QRectF(r.rect()).adjusted(RackView::kShadowMargin, RackView::kShadowMargin,
+                                                     -RackView::kShadowMargin, -RackView::kShadowMargin);
+    const double radius = 6;
+    struct Corner {
+        const char* name;
+        QPointF centre; // of the corner's rounding
+        double outwards; // -1: the corner lies left of its centre
+    };
+    const Corner corners[] = {
+        {"bottom left", {cabinet.left() + radius, cabinet.bottom() - radius}, -1},
+        {"bottom right", {cabinet.right() - radius, cabinet.bottom() - radius}, 1},
+    };
+    for (int scale : {1, 2}) {
+        const QImage image = render(&r, scale);
+        for (const Corner& c : corners) {
+            // Every pixel of the corner's square beyond the rounding (and a pixel of
+            // smoothing) shows only the cabinet's black shadow.
+            int checked = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QPointF at((x + 0.5) / scale, (y + 0.5) / scale);
+                    const double dx = (at.x() - c.centre.x()) * c.outwards, dy = at.y() - c.centre.y();
+                    if (!cabinet.contains(at) || dx < 0 || dy < 0 || std::hypot(dx, dy) < radius + 1) continue;
+                    ++checked;
+                    const QColor px = image.pixelColor(x, y);
+                    EXPECT_LE(std::max({px.red(), px.green(), px.blue()}), 2)
+                        << c.name << " at " << scale << "x, pixel " << x << "," << y;
+                }
+            EXPECT_GT(checked, 0) << c.name << " at " << scale << "x";
+        }
+    }
 }
 
 TEST(RackRail, HasThreeHolesPerRackUnit) {

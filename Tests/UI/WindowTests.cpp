@@ -6,6 +6,8 @@
 #include "UI/Controls/SourceStrip.hpp"
 #include "UI/Controls/StripLayout.hpp"
 #include "UI/Foundation/Theme.hpp"
+#include "UI/Rack/RackEars.hpp"
+#include "UI/Rack/RackView.hpp"
 #include "UI/Foundation/ToggleChip.hpp"
 #include "UI/Support/WidgetTesting.hpp"
 #include "UI/Spectrum/SpectrumView.hpp"
@@ -21,6 +23,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QMenu>
@@ -73,12 +76,13 @@ public:
         view.reset(); // before the model goes
     }
 
-    ContentView& show(bool launch = true) {
+    // `onScreen`: shown by the platform, which keeps what was painted between repaints.
+    ContentView& show(bool launch = true, bool onScreen = false) {
         if (!model) makeModel();
         WindowServices services{scheduler, [this](const std::filesystem::path& p) { revealed = p; },
                                 [] { return std::optional<double>(1000); }, launch};
         view = std::make_unique<ContentView>(*model, services);
-        view->setAttribute(Qt::WA_DontShowOnScreen);
+        if (!onScreen) view->setAttribute(Qt::WA_DontShowOnScreen);
         view->resize(802, 700);
         view->show();
         world.drain();
@@ -429,6 +433,87 @@ TEST_F(Window, TheWindowDrawsItsOwnDarkBackgroundWhateverThePaletteAndDimmingDar
     EXPECT_LT(dimmedPanel, panel) << "dimming lets the dark window through, never a light one";
 }
 
+// The window as the platform shows it: what its backing store holds after the repaints so
+// far. A fresh render would repaint everything and hide a stale picture.
+QImage onScreen(QWidget& window) {
+    QCoreApplication::processEvents();
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The largest difference of a colour level between `dimmed` and `undimmed` laid at `opacity`
+// over the window's background, over `area` of `undimmed` seen `dy` lower in `dimmed` and
+// within `visible` there. A row's background is the dimmed window's left edge, where the
+// column's padding holds nothing.
+int dimmingError(const QImage& undimmed, const QImage& dimmed, QRect area, int dy, QRect visible,
+                 double opacity) {
+    int worst = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        if (!visible.contains(visible.left(), y + dy) || y >= undimmed.height()) continue;
+        const QRgb background = dimmed.pixel(0, y + dy);
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (!visible.contains(x, y + dy)) continue;
+            const QRgb u = undimmed.pixel(x, y), d = dimmed.pixel(x, y + dy);
+            for (int shift : {16, 8, 0}) {
+                const auto level = [shift](QRgb c) { return static_cast<int>((c >> shift) & 0xff); };
+                const double wanted = opacity * level(u) + (1 - opacity) * level(background);
+                worst = std::max(worst, static_cast<int>(std::lround(std::abs(level(d) - wanted))));
+            }
+        }
+    }
+    return worst;
+}
+
+TEST_F(Window, TheDimmedRackShowsItsOwnPictureAtTheDimmedOpacityAfterTheCardAppearsAndAfterAFit) {
+    world.addLoopback();
+    const AudioObjectID studio = addInterface("Studio");
+    ContentView& v = show(true, true);
+    model->setFxChain({FXDeviceSettings(FXDeviceKind::reverb), FXDeviceSettings(FXDeviceKind::analyzer)});
+    const auto rackArea = [&v] {
+        return QRect(v.rack()->mapTo(&v, QPoint()), v.rack()->size());
+    };
+    // The window's scroll bar, over the right edge, comes and goes with the content's height.
+    const auto visible = [&v] { return QRect(0, 0, v.width() - 10, v.footer()->y()); };
+    v.resize(802, rackArea().top() + 260);
+    ASSERT_FALSE(v.isDimmed());
+    const QRect before = rackArea().intersected(visible());
+    const QImage undimmed = onScreen(v);
+
+    ASSERT_TRUE(world->removeDevice(studio));
+    model->refreshDevices();
+    model->restartEngine();
+    world.drain();
+    ASSERT_TRUE(v.isDimmed());
+    const int dy = rackArea().top() - before.top();
+    ASSERT_GT(dy, 0) << "the card pushes the rack down";
+    EXPECT_LE(dimmingError(undimmed, onScreen(v), before, dy, visible(), ContentView::kDimmedOpacity), 2)
+        << "after the card appeared";
+
+    // Made short, then fitted: the footer goes down over rows of the rack.
+    v.resize(802, rackArea().top() + 40);
+    QCoreApplication::processEvents();
+    const int shownBeforeTheFit = visible().bottom();
+    v.footer()->fitButton()->click();
+    QCoreApplication::processEvents();
+    ASSERT_GT(visible().bottom(), shownBeforeTheFit + 30) << "the fit shows more of the rack";
+    EXPECT_LE(dimmingError(undimmed, onScreen(v), before, dy, visible(), ContentView::kDimmedOpacity), 2)
+        << "after the fit";
+
+    // The pointer going in and out of a dimmed device neither brightens it nor shows its controls.
+    RackEars* panel = static_cast<RackView*>(v.rack())->panels().front();
+    const QPointF inside(60, 20);
+    for (int i = 0; i < 3; ++i) {
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(panel, &leave);
+        QEnterEvent enter(inside, inside, QPointF(panel->mapToGlobal(inside)));
+        QCoreApplication::sendEvent(panel, &enter);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(panel->isHovering());
+    EXPECT_EQ(panel->controlsOpacity(), 0);
+    EXPECT_LE(dimmingError(undimmed, onScreen(v), before, dy, visible(), ContentView::kDimmedOpacity), 2)
+        << "while the pointer is over a device";
+}
+
 TEST_F(Window, EightSourcesScrollSidewaysInsideTheFixedWidth) {
     world.addLoopback();
     addInterface("Octo", 7, 4);
@@ -602,6 +687,40 @@ TEST(WindowFit, FitsTheContentAreaToContentAndFooterWithinTheScreen) {
     }
 }
 
+// At launch the desktop frames the window only after the first fit: a fit that counted no
+// frame made the framed window taller than the screen, its footer below it, until the refit.
+TEST(WindowFit, NoFitMakesTheFramedWindowTallerThanTheScreen) {
+    struct Case {
+        const char* name;
+        double content;          // content and footer
+        double launchFrame;      // the frame's height at the launch fit: 0 while not framed yet
+        double launchFit, refit; // the content area after the launch fit and after the refit
+    };
+    const Case cases[] = {
+        {"taller than the screen, framed only after the launch fit", 900, 0, 700 - 48, 700 - 25},
+        {"taller than the screen, framed before it", 900, 25, 700 - 25, 700 - 25},
+        {"shorter than the screen, framed only after the launch fit", 600, 0, 600, 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualScheduler scheduler;
+        WindowFitter fitter(scheduler, [] { return std::optional<double>(700); });
+        FakeWindow window;
+        window.content = 652;
+        window.chrome = c.launchFrame;
+        window.screen = 700;
+        fitter.setFooterHeight(30);
+        fitter.setContentHeight(c.content - 30);
+        fitter.resolveWindow(&window);
+        EXPECT_EQ(window.content, c.launchFit);
+        window.chrome = 25; // the desktop frames it
+        EXPECT_LE(window.frameHeight(), 700);
+        scheduler.advance(WindowFitter::kLaunchRefitDelay);
+        EXPECT_EQ(window.content, c.refit);
+        EXPECT_LE(window.frameHeight(), 700);
+    }
+}
+
 TEST(WindowFit, FitsOnceAtLaunchWhicheverComesLastAndAgain0point7sLater) {
     ManualScheduler scheduler;
     WindowFitter fitter(scheduler, [] { return std::optional<double>(1000); });
@@ -658,12 +777,14 @@ TEST_F(Window, TheRealFitKeepsTheTopEdgeAndFitsContentAndFooter) {
     v.fitter().fitWindowToContent();
     EXPECT_EQ(v.y(), 120);
     const double wanted = v.fitter().contentHeight() + v.fitter().footerHeight();
-    const double screen = v.screen()->availableGeometry().height(); // the window's own screen
-    EXPECT_NEAR(v.height(), std::min(wanted, screen), 1.0);
+    // The window's own screen, less the room for a frame: the offscreen platform frames none.
+    ASSERT_EQ(v.frameGeometry().height(), v.height());
+    const double limit = v.screen()->availableGeometry().height() - WindowFitter::kScreenMargin;
+    EXPECT_NEAR(v.height(), std::min(wanted, limit), 1.0);
     v.fitter().fitWindowToContent();
     v.resize(802, 420);
     v.fitter().fitWindowToContent();
-    EXPECT_NEAR(v.height(), std::min(wanted, screen), 1.0);
+    EXPECT_NEAR(v.height(), std::min(wanted, limit), 1.0);
     EXPECT_TRUE(v.footer()->fitButton()->isEnabled());
 }
 

@@ -5,6 +5,12 @@
 //   vessik_windowshot lit <file.png> <x0> <y0> <x1> <y1>
 //                                                     how many pixels of that box show a
 //                                                     lit meter's green
+//   vessik_windowshot dimmed <undimmed.png> <dimmed.png> <bottom> <bottom> <opacity>
+//                                                     how far the dimmed window's rack strays
+//                                                     from the undimmed one laid at that
+//                                                     opacity over the window's background,
+//                                                     wherever the rack moved to, above each
+//                                                     shot's footer (its bottom row): "dy error"
 
 #include "UI/Foundation/Theme.hpp"
 
@@ -12,6 +18,8 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -68,6 +76,53 @@ int lit(int argc, char** argv) {
     return 0;
 }
 
+// The rack starts a little above the first row of its devices' blue-grey panels.
+int rackTop(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        int n = 0;
+        for (int x = 0; x < image.width(); ++x)
+            if (distance(image.pixel(x, y), vessik::Rack::panel()) < 30) ++n;
+        if (n > image.width() / 3) return std::max(0, y - 40);
+    }
+    return -1;
+}
+
+int dimmed(int argc, char** argv) {
+    if (argc < 7) return 2;
+    const QImage undimmed = QImage(QString::fromLocal8Bit(argv[2])).convertToFormat(QImage::Format_RGB32);
+    const QImage dimmed = QImage(QString::fromLocal8Bit(argv[3])).convertToFormat(QImage::Format_RGB32);
+    const int undimmedBottom = std::min(std::atoi(argv[4]), undimmed.height());
+    const int dimmedBottom = std::min(std::atoi(argv[5]), dimmed.height());
+    const double opacity = std::atof(argv[6]);
+    const int top = rackTop(undimmed);
+    if (undimmed.isNull() || dimmed.isNull() || top < 0) return 1;
+    // Both shots lose their left and right 14 points to the column's padding and scroll bar.
+    const int x0 = 14, x1 = std::min(undimmed.width(), dimmed.width()) - 14;
+    const auto error = [&](int dy) {
+        int worst = 0;
+        for (int y = top; y < undimmedBottom && y + dy < dimmedBottom; ++y) {
+            const QRgb background = dimmed.pixel(1, y + dy);
+            for (int x = x0; x < x1; ++x) {
+                const QRgb u = undimmed.pixel(x, y), d = dimmed.pixel(x, y + dy);
+                for (int shift : {16, 8, 0}) {
+                    const auto level = [shift](QRgb c) { return static_cast<int>((c >> shift) & 0xff); };
+                    const double wanted = opacity * level(u) + (1 - opacity) * level(background);
+                    worst = std::max(worst, static_cast<int>(std::lround(std::abs(level(d) - wanted))));
+                }
+            }
+        }
+        return worst;
+    };
+    int best = 0, bestError = 256;
+    for (int dy = 0; dy < 400 && top + dy + 40 < dimmedBottom; ++dy)
+        if (const int e = error(dy); e < bestError) {
+            best = dy;
+            bestError = e;
+        }
+    std::printf("%d %d\n", best, bestError);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +131,7 @@ int main(int argc, char** argv) {
     if (command == "grab") return grab(argc, argv);
     if (command == "find-accent") return findAccent(argc, argv);
     if (command == "lit") return lit(argc, argv);
-    std::fprintf(stderr, "usage: vessik_windowshot grab|find-accent|lit ...\n");
+    if (command == "dimmed") return dimmed(argc, argv);
+    std::fprintf(stderr, "usage: vessik_windowshot grab|find-accent|lit|dimmed ...\n");
     return 2;
 }

@@ -3,6 +3,7 @@
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/Knob.hpp"
 #include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/MenuLook.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Theme.hpp"
@@ -204,6 +205,7 @@ QSize RackPicker::sizeHint() const {
 void RackPicker::openMenu() {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    MenuLook::apply(*menu);
     const auto list = entries_();
     const int selected = selected_();
     for (int i = 0; i < static_cast<int>(list.size()); ++i) {

@@ -3,13 +3,13 @@
 #include "App/AppModel.hpp"
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/BindingSupport.hpp"
+#include "UI/Foundation/Layers.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Theme.hpp"
 
 #include <QEnterEvent>
-#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -332,20 +332,16 @@ QSize RackEars::sizeHint() const {
 
 void RackEars::setBypassed(QWidget* content, bool bypassed) {
     if (!content || isBypassedLook(content) == bypassed) return;
-    if (bypassed) {
-        auto* effect = new QGraphicsOpacityEffect(content);
-        effect->setOpacity(RackGeometry::kBypassOpacity);
-        content->setGraphicsEffect(effect);
-    } else {
-        content->setGraphicsEffect(nullptr);
-    }
+    Layers::setOpacity(content, bypassed ? RackGeometry::kBypassOpacity : 1.0);
 }
 
 bool RackEars::isBypassedLook(const QWidget* content) {
-    return content && qobject_cast<QGraphicsOpacityEffect*>(content->graphicsEffect()) != nullptr;
+    return content && Layers::opacity(content) < 1;
 }
 
 void RackEars::setHovering(bool hovering) {
+    // A disabled frame (the dimmed rack) offers no controls.
+    hovering = hovering && isEnabled();
     if (hovering == hovering_) return;
     hovering_ = hovering;
     controls_->reveal(hovering);
@@ -357,6 +353,11 @@ void RackEars::enterEvent(QEnterEvent*) {
 
 void RackEars::leaveEvent(QEvent*) {
     setHovering(false);
+}
+
+void RackEars::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange) setHovering(underMouse());
+    QWidget::changeEvent(event);
 }
 
 void RackEars::resizeEvent(QResizeEvent*) {

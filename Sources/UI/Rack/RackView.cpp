@@ -5,6 +5,7 @@
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/Icons.hpp"
 #include "UI/Foundation/PaintCache.hpp"
+#include "UI/Foundation/Retire.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Theme.hpp"
@@ -26,7 +27,7 @@
 namespace vessik {
 namespace {
 
-constexpr double kCornerRadius = 6;
+constexpr double kCornerRadius = RackRail::kCabinetCornerRadius;
 constexpr double kHoverSeconds = 0.14;
 constexpr double kColumnMinimumWidth = 700;
 constexpr int kLadderSegments = 6;
@@ -203,10 +204,9 @@ int addMenuUnits(FXDeviceKind kind) {
 
 // --- Rail ----------------------------------------------------------------------------------
 
-RackRail::RackRail(QWidget* parent) : QWidget(parent) {
+RackRail::RackRail(Side side, QWidget* parent) : QWidget(parent), side_(side) {
     setFixedWidth(static_cast<int>(kWidth));
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 std::vector<double> RackRail::holeCentres(double height) {
@@ -223,11 +223,17 @@ std::vector<double> RackRail::holeCentres(double height) {
 
 void RackRail::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    PaintCache::draw(p, "rack-rail", QRectF(rect()), [](QPainter& q, const QRectF& r) {
+    const bool left = side_ == Side::left;
+    PaintCache::draw(p, left ? "rack-rail-left" : "rack-rail-right", QRectF(rect()), [left](QPainter& q, const QRectF& r) {
         QLinearGradient g(r.topLeft(), r.topRight());
         g.setColorAt(0, white(0.2));
         g.setColorAt(1, white(0.09));
-        q.fillRect(r, g);
+        // The cabinet is clipped to a rounded rectangle; a square rail would stick out of it.
+        const double reach = 4 * kCornerRadius;
+        const QRectF cabinet = r.adjusted(left ? 0 : -reach, -reach, left ? reach : 0, 0);
+        QPainterPath rail;
+        rail.addRect(r);
+        q.fillPath(Shapes::roundedRect(cabinet, kCornerRadius).intersected(rail), g);
         QPen pen(white(1, 0.1), 0.5);
         for (double y : holeCentres(r.height())) {
             const QRectF hole(r.center().x() - 2.5, y - 3.5, 5, 7);
@@ -268,7 +274,7 @@ RackView::RackView(AppModel& model, QWidget* parent)
     auto* row = new QHBoxLayout(bay);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(new RackRail(bay));
+    row->addWidget(new RackRail(RackRail::Side::left, bay));
     column_ = new QWidget(bay);
     column_->setMinimumWidth(static_cast<int>(kColumnMinimumWidth));
     columnLayout_ = new QVBoxLayout(column_);
@@ -278,7 +284,7 @@ RackView::RackView(AppModel& model, QWidget* parent)
     empty_->setFixedHeight(static_cast<int>(RackGeometry::kUnitHeight));
     columnLayout_->addWidget(empty_);
     row->addWidget(column_, 1);
-    row->addWidget(new RackRail(bay));
+    row->addWidget(new RackRail(RackRail::Side::right, bay));
     stack->addWidget(bay, 1);
 
     outline_ = new Outline(this);
@@ -324,8 +330,7 @@ void RackView::syncChain() {
         // The panel may be the sender of this very change (its remove control).
         QObject::disconnect(&model_, nullptr, m.panel, nullptr);
         columnLayout_->removeWidget(m.panel);
-        m.panel->hide();
-        m.panel->deleteLater();
+        retireWidget(m.panel);
     }
     // Lay the column out in chain order.
     for (const auto& m : mounted_) columnLayout_->removeWidget(m.panel);
@@ -340,6 +345,8 @@ void RackView::syncChain() {
 }
 
 void RackView::setHoveringHeader(bool hovering) {
+    // The dimmed rack offers no menu.
+    hovering = hovering && isEnabled();
     if (hovering == hoveringHeader_) return;
     hoveringHeader_ = hovering;
     updateAddButton();
@@ -359,6 +366,11 @@ double RackView::addButtonOpacity() const {
 
 bool RackView::addButtonTakesClicks() const {
     return !addButton_->testAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void RackView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange) setHoveringHeader(header_->underMouse());
+    QWidget::changeEvent(event);
 }
 
 bool RackView::eventFilter(QObject* watched, QEvent* event) {

@@ -22,19 +22,25 @@ class RackEars;
 QString addMenuTitle(FXDeviceKind kind);
 int addMenuUnits(FXDeviceKind kind);
 
-// A perforated rail of the bay: 15 points wide, three holes per rack unit.
+// A perforated rail of the bay: 15 points wide, three holes per rack unit. Its bottom corner
+// on the cabinet's outer edge follows the cabinet's rounded corner.
 class RackRail : public QWidget {
     Q_OBJECT
 
 public:
+    enum class Side { left, right };
     static constexpr double kWidth = 15;
-    explicit RackRail(QWidget* parent = nullptr);
+    static constexpr double kCabinetCornerRadius = 6;
+    explicit RackRail(Side side, QWidget* parent = nullptr);
 
     // The hole centres of a rail `height` points tall.
     static std::vector<double> holeCentres(double height);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    Side side_;
 };
 
 // The effects rack: a header with the title, the device count, the add menu (shown while
@@ -72,6 +78,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

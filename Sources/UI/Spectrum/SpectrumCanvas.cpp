@@ -1,6 +1,7 @@
 #include "UI/Spectrum/SpectrumCanvas.hpp"
 
 #include "App/Spectrum.hpp"
+#include "UI/Foundation/Layers.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Surfaces.hpp"
@@ -9,7 +10,6 @@
 #include "UI/Spectrum/SpectrumPaletteColors.hpp"
 #include "UI/Spectrum/SpectrumRaster.hpp"
 
-#include <QGraphicsEffect>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -237,8 +237,7 @@ void SpectrumCanvas::paintEvent(QPaintEvent*) {
 
 bool SpectrumCanvas::refreshBackdrop(const SpectrumSettings& s, double dpr) {
     QWidget* parent = parentWidget();
-    const QGraphicsEffect* effect = parent ? parent->graphicsEffect() : nullptr;
-    const bool usable = parent && well_ && !(effect && effect->isEnabled()) && !size().isEmpty();
+    const bool usable = parent && well_ && !Layers::insideTranslucentLayer(this) && !size().isEmpty();
     const BackdropKey key{geometry(), parent ? parent->size() : QSize(), dpr, gridKey(s)};
     if (!usable) {
         backdropKey_.reset();

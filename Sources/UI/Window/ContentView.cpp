@@ -2,6 +2,8 @@
 
 #include "App/AppModel.hpp"
 #include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/Layers.hpp"
+#include "UI/Foundation/Retire.hpp"
 #include "UI/Foundation/Surfaces.hpp"
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Foundation/Typography.hpp"
@@ -14,7 +16,6 @@
 
 #include <QAbstractButton>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
@@ -120,8 +121,7 @@ private:
 // Hides a view at once and deletes it once the event that led here has been handled.
 void retire(QWidget*& view) {
     if (!view) return;
-    view->hide();
-    view->deleteLater();
+    retireWidget(view);
     view = nullptr;
 }
 
@@ -275,13 +275,7 @@ void ContentView::readinessChanged() {
 
     dimmed_ = r.kind != Kind::ready;
     for (QWidget* w : {static_cast<QWidget*>(stripArea_), rack_}) {
-        if (dimmed_) {
-            auto* effect = new QGraphicsOpacityEffect(w);
-            effect->setOpacity(kDimmedOpacity);
-            w->setGraphicsEffect(effect); // replaces (and deletes) the one before
-        } else {
-            w->setGraphicsEffect(nullptr);
-        }
+        Layers::setOpacity(w, dimmed_ ? kDimmedOpacity : 1.0);
         w->setEnabled(!dimmed_);
     }
     footer_->update();

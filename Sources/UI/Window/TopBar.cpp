@@ -1,13 +1,14 @@
 #include "UI/Window/TopBar.hpp"
 
 #include "App/AppModel.hpp"
+#include "UI/Controls/MiniControls.hpp"
 #include "UI/Foundation/Animations.hpp"
+#include "UI/Foundation/MenuLook.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Surfaces.hpp"
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Foundation/Typography.hpp"
-#include "UI/Controls/MiniControls.hpp"
 #include "UI/Window/WindowText.hpp"
 
 #include <QAction>
@@ -44,7 +45,7 @@ QIcon symbolIcon(Symbol symbol) {
 
 QAction* deviceRow(QMenu& menu, const AudioDeviceInfo& device, bool marked) {
     QAction* action = menu.addAction(menuText(deviceRowText(device)));
-    if (marked) action->setIcon(symbolIcon(Symbol::checkmark));
+    if (marked) action->setIcon(MenuLook::checkmark());
     return action;
 }
 
@@ -60,8 +61,8 @@ void fillSystemOutputMenu(QMenu& menu, AppModel& model) {
     if (loopback) {
         QAction* route = menu.addAction(
             menuText(QString::fromStdString(loopback->name) + QStringLiteral("  \u00B7  into this mixer")));
-        route->setIcon(symbolIcon(model.systemAudioIsRouted() ? Symbol::checkmark
-                                                              : Symbol::arrowTriangleBranch));
+        route->setIcon(model.systemAudioIsRouted() ? MenuLook::checkmark()
+                                                   : symbolIcon(Symbol::arrowTriangleBranch));
         QObject::connect(route, &QAction::triggered, &model, [&model] { model.routeSystemAudioToLoopback(); });
         menu.addSeparator();
     }
@@ -129,6 +130,7 @@ QSize DeviceMenuButton::sizeHint() const {
 
 std::unique_ptr<QMenu> DeviceMenuButton::makeMenu() const {
     auto menu = std::make_unique<QMenu>();
+    MenuLook::apply(*menu);
     fill_(*menu);
     return menu;
 }

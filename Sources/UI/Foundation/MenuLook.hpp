@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QIcon>
+
+class QMenu;
+
+namespace vessik::MenuLook {
+
+// The tick of a row that is marked or switched on.
+QIcon checkmark();
+
+// Gives a menu the window's look: dividers that show on a dark menu, and one tick mark for
+// the rows it marks and the toggles that are on (the desktop style draws toggles with a
+// check box of its own). Toggles stay checkable, as a screen reader reads them.
+void apply(QMenu& menu);
+
+} // namespace vessik::MenuLook
