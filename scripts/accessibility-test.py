@@ -231,7 +231,10 @@ print("controls not showing: %d, shown twice: %d" % (len(hidden), duplicates))
 for n in hidden:
     problem("%s is in the tree but not showing" % n.label())
 
-# 5. Every button has a name.
+# 5. Every control and every button has a name.
+for n in controls:
+    if not n.name:
+        problem("a %s has no name (it reads %r)" % (n.obj.getRoleName(), n.description))
 unnamed = [n for n in nodes if n.role in BUTTONS and not n.name]
 print("buttons without a name: %d" % len(unnamed))
 for n in unnamed:

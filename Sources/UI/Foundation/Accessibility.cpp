@@ -1,5 +1,6 @@
 #include "UI/Foundation/Accessibility.hpp"
 
+#include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QWidget>
 
@@ -117,6 +118,29 @@ private:
     AccessibleText* text_;
 };
 
+class LabelledButtonInterface : public QAccessibleWidget {
+public:
+    LabelledButtonInterface(QAbstractButton* button, AccessibleLabelledButton* labelled)
+        : QAccessibleWidget(button, QAccessible::Button), button_(button), labelled_(labelled) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return labelled_->accessibleButtonName();
+        return QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+
+    void doAction(const QString& name) override {
+        if (name == pressAction() && button_->isEnabled()) button_->click();
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QAbstractButton* button_;
+    AccessibleLabelledButton* labelled_;
+};
+
 QAccessibleInterface* factory(const QString&, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
@@ -124,6 +148,9 @@ QAccessibleInterface* factory(const QString&, QObject* object) {
         return new ControlInterface(widget, control);
     if (auto* group = dynamic_cast<AccessibleGroup*>(widget)) return new GroupInterface(widget, group);
     if (auto* text = dynamic_cast<AccessibleText*>(widget)) return new TextInterface(text);
+    if (auto* labelled = dynamic_cast<AccessibleLabelledButton*>(widget))
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            return new LabelledButtonInterface(button, labelled);
     return nullptr;
 }
 

@@ -50,6 +50,14 @@ public:
     virtual QString accessibleGroupName() const = 0;
 };
 
+// A button that draws its own label: clients read the label it draws now as its name, and
+// press it.
+class AccessibleLabelledButton {
+public:
+    virtual ~AccessibleLabelledButton() = default;
+    virtual QString accessibleButtonName() const = 0;
+};
+
 // A line of text that a view draws itself, offered as a static text element where it is
 // drawn: its name is the text, or `label` with the text as its value. It draws nothing and
 // lets every press through.
