@@ -1,6 +1,7 @@
 #include "App/Support/ModelFixture.hpp"
 
 #include <QObject>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
@@ -255,13 +256,28 @@ TEST_F(ModelTimers, WhileTheEngineHasFailedEverySpectrumTickClears) {
 
 TEST_F(ModelTimers, AHiddenApplicationLeavesTheAnalysersAsTheyWere) {
     launchWorld();
+    model->addDevice(FXDeviceKind::analyzer);
+    ASSERT_EQ(model->fxChain().size(), 2u);
+    SpectrumTap& rackTap = model->engine().fxRack.taps[1];
     feed(model->engine().shared.spectrum);
-    advance(1.0 / 60.0);
+    feed(rackTap);
+    advance(0.25);
     const std::vector<float> bands = model->spectrum().bands();
+    const std::vector<float> rackBands = model->rackSpectrum(1).bands();
+    // They show the tone, above the floor silence sinks to, so what silence did would show.
+    const auto loudest = [](const std::vector<float>& b) {
+        return b.empty() ? -INFINITY : *std::max_element(b.begin(), b.end());
+    };
+    const float floorDB = model->spectrumSettings().floorDB;
+    ASSERT_GT(loudest(bands), floorDB);
+    ASSERT_GT(loudest(rackBands), floorDB);
+
     visible = false;
     model->engine().shared.spectrum.writeSilence(16384);
+    rackTap.writeSilence(16384);
     advance(1.0);
     EXPECT_EQ(model->spectrum().bands(), bands);
+    EXPECT_EQ(model->rackSpectrum(1).bands(), rackBands);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "Audio/CoreAudioSupport.hpp"
 #include "Main/ApplicationShell.hpp"
+#include "Main/SignalBridge.hpp"
 #include "Main/SingleInstance.hpp"
 #include "App/AppModel.hpp"
 #include "Platform/BuiltInDeviceWorld.hpp"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vessik::testing {
@@ -54,6 +57,10 @@ public:
         QCoreApplication::processEvents();
         ASSERT_EQ(shell.model().readiness(), AppModel::Readiness::ready());
         shell.model().routeSystemAudioToLoopback();
+        // Routed, so that giving the default output back is something the shut-down must do.
+        const auto routed = AudioDevices::systemDefaultOutput();
+        ASSERT_TRUE(routed.has_value());
+        ASSERT_EQ(routed->name, BuiltInDeviceWorld::kLoopbackName);
         QTimer::singleShot(0, qApp, end);
         QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(99); }); // a hang fails, never blocks
         EXPECT_EQ(qApp->exec(), 0);
@@ -91,8 +98,18 @@ TEST_F(Shell, CtrlQQuitsAndShutsDownOnce) {
 }
 
 TEST_F(Shell, SigtermBecomesAnOrderlyQuitOnTheMainThread) {
+    std::vector<QThread*> ranOn;
     auto shell = make();
-    runUntilQuit(*shell, [] { ::raise(SIGTERM); });
+    // The signal arrives on another thread, as it may on an audio thread; what it sets off
+    // runs on the main thread all the same.
+    auto* bridge = shell->findChild<SignalBridge*>();
+    ASSERT_NE(bridge, nullptr);
+    QObject::connect(bridge, &SignalBridge::received, bridge,
+                     [&ranOn] { ranOn.push_back(QThread::currentThread()); }, Qt::DirectConnection);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, bridge,
+                     [&ranOn] { ranOn.push_back(QThread::currentThread()); }, Qt::DirectConnection);
+    runUntilQuit(*shell, [] { std::thread([] { ::raise(SIGTERM); }).join(); });
+    EXPECT_EQ(ranOn, (std::vector<QThread*>{qApp->thread(), qApp->thread()}));
     expectShutDownOnce(*shell);
 }
 

@@ -37,6 +37,20 @@ VirtualDeviceDescription device(std::string uid, std::uint32_t frames) {
     return d;
 }
 
+// Lets a device of its own run `cycles` cycles of `frames` on its IO thread: by the IO clock,
+// time for as many cycles of a device that kept running when it should not.
+void letCyclesPass(std::uint32_t frames, int cycles) {
+    ManualMainQueue queue;
+    VirtualDeviceWorld world(queue, IOClock::realtime);
+    const AudioObjectID id = world.addDevice(device("witness", frames));
+    Counter witness;
+    AudioIOProcID proc = 0;
+    ASSERT_EQ(world.createIOProcID(id, &Counter::proc, &witness, proc), 0);
+    ASSERT_EQ(world.startDevice(id, proc), 0);
+    witness.waitFor(cycles);
+    ASSERT_EQ(world.stopDevice(id, proc), 0);
+}
+
 TEST(IOThread, StartsRunsCyclesAndIsGoneWhenStopReturns) {
     ManualMainQueue queue;
     VirtualDeviceWorld world(queue, IOClock::realtime);
@@ -53,8 +67,7 @@ TEST(IOThread, StartsRunsCyclesAndIsGoneWhenStopReturns) {
         counter.waitFor(before + 20);
         ASSERT_EQ(world.stopDevice(id, proc), 0);
         const int stopped = counter.cycles.load();
-        for (int i = 0; i < 1000; ++i)
-            std::this_thread::yield();
+        letCyclesPass(48, 10);
         EXPECT_EQ(counter.cycles.load(), stopped) << "a cycle ran after stop returned";
         // What the last cycle played is readable once the thread is gone.
         EXPECT_EQ(world.lastOutput(id, 1), std::vector<float>(48, static_cast<float>(stopped)));
@@ -85,8 +98,7 @@ TEST(IOThread, RemovingARunningDeviceStopsItsThread) {
     ASSERT_TRUE(world.removeDevice(b));
     EXPECT_FALSE(world.isRunning(agg));
     const int stopped = counter.cycles.load();
-    for (int i = 0; i < 1000; ++i)
-        std::this_thread::yield();
+    letCyclesPass(64, 10);
     EXPECT_EQ(counter.cycles.load(), stopped);
     EXPECT_EQ(world.stopDevice(agg, proc), 0);
     EXPECT_EQ(world.destroyIOProcID(agg, proc), 0);
@@ -105,8 +117,7 @@ TEST(IOThread, TheWorldStopsItsThreadsWhenItGoes) {
         counter.waitFor(5);
     }
     const int stopped = counter.cycles.load();
-    for (int i = 0; i < 1000; ++i)
-        std::this_thread::yield();
+    letCyclesPass(32, 10);
     EXPECT_EQ(counter.cycles.load(), stopped);
 }
 

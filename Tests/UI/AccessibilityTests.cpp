@@ -14,6 +14,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <gtest/gtest.h>
+#include <memory>
 #include <vector>
 
 namespace vessik::testing {
@@ -205,6 +206,81 @@ TEST_F(StripAccessibility, EveryValueChangeIsToldByWhateverMeansItCame) {
     source.sends[1] = false; // elsewhere
     strip.refresh();
     EXPECT_FALSE(accessible(strip.sendChips()[1])->state().checked);
+}
+
+// The desktop's bridge reads a control's value as a number and its value text only from the
+// description: the number counts as the text does, so a reader that speaks it says the same.
+TEST(ControlValues, EachControlGivesItsValueAsTheNumberItsTextSays) {
+    double position = 0.756, turn = 0.678;
+    float level = 0.006f, left = -0.25f, nearCentre = 0.001f;
+    struct Case {
+        const char* what;
+        std::unique_ptr<QWidget> control;
+        double current, minimum, maximum, step;
+        const char* text;
+    };
+    Case cases[] = {
+        {"fader", std::make_unique<Fader>(referenceBinding(position), 0.75), 75, 0, 100, 2,
+         "75 percent of travel"},
+        {"knob",
+         std::make_unique<Knob>(referenceBinding(turn), 20, std::nullopt, nullptr, std::nullopt),
+         67, 0, 100, 2, "67 percent"},
+        {"strip knob", std::make_unique<StripKnob>("FX", referenceBinding(level), QColor(Qt::red), 26, 0),
+         0, 0, 100, 1, "0 percent"},
+        {"pan left", std::make_unique<PanSlider>(referenceBinding(left)), -25, -100, 100, 1,
+         "left 25 percent"},
+        {"pan near the centre", std::make_unique<PanSlider>(referenceBinding(nearCentre)), 0, -100,
+         100, 1, "right 0 percent"},
+    };
+    for (const Case& c : cases) {
+        QAccessibleInterface* element = accessible(c.control.get());
+        ASSERT_NE(element, nullptr) << c.what;
+        QAccessibleValueInterface* value = element->valueInterface();
+        ASSERT_NE(value, nullptr) << c.what;
+        EXPECT_EQ(value->currentValue().toDouble(), c.current) << c.what;
+        EXPECT_EQ(value->minimumValue().toDouble(), c.minimum) << c.what;
+        EXPECT_EQ(value->maximumValue().toDouble(), c.maximum) << c.what;
+        EXPECT_EQ(value->minimumStepSize().toDouble(), c.step) << c.what;
+        EXPECT_EQ(element->text(QAccessible::Value), c.text) << c.what;
+        EXPECT_EQ(element->text(QAccessible::Description), c.text) << c.what;
+    }
+    // Set from outside, the value goes nowhere: the controls move only by their steps.
+    QAccessibleInterface* pan = accessible(cases[3].control.get());
+    pan->valueInterface()->setCurrentValue(80);
+    EXPECT_EQ(left, -0.25f);
+}
+
+// With a screen reader listening, a widget built inside a disabled one (the dimmed row while
+// the mixer is not ready) is asked for its element while QWidget's constructor still runs, and
+// Qt keeps the answer: a strip built there must still offer its own elements.
+TEST(ControlValues, AStripBuiltInTheDimmedRowWhileAClientListensOffersItsOwnElements) {
+    struct Listening {
+        Listening() { QAccessible::setActive(true); }
+        ~Listening() { QAccessible::setActive(false); }
+    } listening;
+    MeterModel meters;
+    const MixerSource mono{"dev#0", "Guitar", "Studio Interface", "dev", 0, 1};
+    SourceSettings source;
+    source.fxSend = 0.5f;
+    QWidget row;
+    row.setEnabled(false);
+    auto* strip = new SourceStrip(mono, meters, 0, 80, referenceBinding(source),
+                                  {"1\u20132", "3\u20134"}, std::nullopt, std::nullopt, false, &row);
+    const auto in = elements(accessible(strip));
+    ASSERT_GE(in.size(), 2u);
+    EXPECT_EQ(in[0].role, QAccessible::StaticText);
+    EXPECT_EQ(in[1].role, QAccessible::StaticText);
+    EXPECT_EQ(in[1].name, "Guitar");
+    for (const Element& e : in)
+        EXPECT_FALSE(e.name.isEmpty()) << "an element without a name, role " << e.role;
+    const Element* gain = named(in, "Gain");
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(gain->role, QAccessible::StaticText);
+    for (QWidget* control : std::initializer_list<QWidget*>{strip->fader(), strip->panSlider(), strip->fxKnob()}) {
+        QAccessibleInterface* element = accessible(control);
+        EXPECT_NE(element->valueInterface(), nullptr) << element->text(QAccessible::Name).toStdString();
+    }
+    EXPECT_EQ(accessible(strip->fxKnob())->text(QAccessible::Description), "50 percent");
 }
 
 } // namespace

@@ -56,16 +56,33 @@ TEST(FXPages, ColumnsHoldTheirItemsTopToBottomAndAreBuiltOnce) {
          {"Gate Enable", "Threshold", "Hold", "Gate Decay"},
          {"HF Damp", "Pre Delay", "Decay", "Dry - Wet"}},
     };
+    // What the first calls hand out, and the text each item holds.
+    std::vector<const FXPages::Column*> columns;
+    std::vector<const QChar*> texts;
     for (const Case& c : cases) {
         EXPECT_EQ(names(FXPages::left(c.page)), c.left);
         EXPECT_EQ(names(FXPages::right(c.page)), c.right);
-        EXPECT_EQ(&FXPages::left(c.page), &FXPages::left(c.page));
-        EXPECT_EQ(&FXPages::right(c.page), &FXPages::right(c.page));
-        for (const auto* column : {&FXPages::left(c.page), &FXPages::right(c.page)})
+        for (const auto* column : {&FXPages::left(c.page), &FXPages::right(c.page)}) {
+            columns.push_back(column);
+            texts.push_back((*column)[0].name.constData());
             for (std::size_t i = 0; i < 4; ++i)
                 for (std::size_t j = i + 1; j < 4; ++j)
                     EXPECT_NE((*column)[i].id, (*column)[j].id);
+        }
     }
+    // Built once: every later call hands out the same columns, and no call rebuilds the items
+    // under a column handed out before it.
+    std::size_t n = 0;
+    for (const Case& c : cases) {
+        for (const auto* column : {&FXPages::left(c.page), &FXPages::right(c.page)}) {
+            EXPECT_EQ(column, columns[n]) << n;
+            EXPECT_EQ((*columns[n])[0].name.constData(), texts[n]) << n;
+            ++n;
+        }
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        for (std::size_t j = i + 1; j < columns.size(); ++j)
+            EXPECT_NE(columns[i], columns[j]);
 }
 
 // An item shared by several pages is the same item wherever it sits.

@@ -687,6 +687,40 @@ TEST(WindowFit, FitsTheContentAreaToContentAndFooterWithinTheScreen) {
     }
 }
 
+// At launch the desktop frames the window only after the first fit: a fit that counted no
+// frame made the framed window taller than the screen, its footer below it, until the refit.
+TEST(WindowFit, NoFitMakesTheFramedWindowTallerThanTheScreen) {
+    struct Case {
+        const char* name;
+        double content;          // content and footer
+        double launchFrame;      // the frame's height at the launch fit: 0 while not framed yet
+        double launchFit, refit; // the content area after the launch fit and after the refit
+    };
+    const Case cases[] = {
+        {"taller than the screen, framed only after the launch fit", 900, 0, 700 - 48, 700 - 25},
+        {"taller than the screen, framed before it", 900, 25, 700 - 25, 700 - 25},
+        {"shorter than the screen, framed only after the launch fit", 600, 0, 600, 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualScheduler scheduler;
+        WindowFitter fitter(scheduler, [] { return std::optional<double>(700); });
+        FakeWindow window;
+        window.content = 652;
+        window.chrome = c.launchFrame;
+        window.screen = 700;
+        fitter.setFooterHeight(30);
+        fitter.setContentHeight(c.content - 30);
+        fitter.resolveWindow(&window);
+        EXPECT_EQ(window.content, c.launchFit);
+        window.chrome = 25; // the desktop frames it
+        EXPECT_LE(window.frameHeight(), 700);
+        scheduler.advance(WindowFitter::kLaunchRefitDelay);
+        EXPECT_EQ(window.content, c.refit);
+        EXPECT_LE(window.frameHeight(), 700);
+    }
+}
+
 TEST(WindowFit, FitsOnceAtLaunchWhicheverComesLastAndAgain0point7sLater) {
     ManualScheduler scheduler;
     WindowFitter fitter(scheduler, [] { return std::optional<double>(1000); });
@@ -743,12 +777,14 @@ TEST_F(Window, TheRealFitKeepsTheTopEdgeAndFitsContentAndFooter) {
     v.fitter().fitWindowToContent();
     EXPECT_EQ(v.y(), 120);
     const double wanted = v.fitter().contentHeight() + v.fitter().footerHeight();
-    const double screen = v.screen()->availableGeometry().height(); // the window's own screen
-    EXPECT_NEAR(v.height(), std::min(wanted, screen), 1.0);
+    // The window's own screen, less the room for a frame: the offscreen platform frames none.
+    ASSERT_EQ(v.frameGeometry().height(), v.height());
+    const double limit = v.screen()->availableGeometry().height() - WindowFitter::kScreenMargin;
+    EXPECT_NEAR(v.height(), std::min(wanted, limit), 1.0);
     v.fitter().fitWindowToContent();
     v.resize(802, 420);
     v.fitter().fitWindowToContent();
-    EXPECT_NEAR(v.height(), std::min(wanted, screen), 1.0);
+    EXPECT_NEAR(v.height(), std::min(wanted, limit), 1.0);
     EXPECT_TRUE(v.footer()->fitButton()->isEnabled());
 }
 

@@ -111,6 +111,7 @@ void ChannelStrip::refresh() {
         knob->announceValueChange();
     mute_->syncChecked();
     spectrum_->syncChecked();
+    readoutText_->announceChange();
     update();
 }
 

@@ -89,22 +89,26 @@ double unityMarkTop(double height, double mark) {
     return travel(height) * mark + Fader::capHeight / 2 - 0.5;
 }
 
+long long accessibilityPercent(double position) {
+    return static_cast<long long>(unit(position) * 100);
+}
+
 QString accessibilityValue(double position) {
-    const auto percent = static_cast<long long>(unit(position) * 100);
-    return QStringLiteral("%1 percent of travel").arg(percent);
+    return QStringLiteral("%1 percent of travel").arg(accessibilityPercent(position));
 }
 
 } // namespace FaderGeometry
 
 Fader::Fader(Binding<double> position, double resetPosition, std::optional<double> unityMark,
              std::function<void(bool)> onEditingChanged, QWidget* parent)
-    : QWidget(parent), position_(std::move(position)), resetPosition_(resetPosition),
+    : QWidget(nullptr), position_(std::move(position)), resetPosition_(resetPosition),
       unityMark_(unityMark), onEditingChanged_(std::move(onEditingChanged)),
       cap_(new AnimatedValue(this, currentPosition())) {
     Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
     HitRouting::install(this, [this](QPointF p) { return ControlGeometry::contentRect(this).contains(p); });
     announceValueChange();
+    Accessibility::adopt(this, parent);
 }
 
 Fader::~Fader() = default;
@@ -171,6 +175,11 @@ QString Fader::accessibleLabel() const {
 
 QString Fader::accessibleValueText() const {
     return FaderGeometry::accessibilityValue(currentPosition());
+}
+
+std::optional<AccessibleControl::Range> Fader::accessibleRange() const {
+    return Range{static_cast<double>(FaderGeometry::accessibilityPercent(currentPosition())), 0,
+                 100, kStep * 100};
 }
 
 void Fader::adjust(double step) {

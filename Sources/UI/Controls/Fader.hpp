@@ -27,6 +27,8 @@ double capCenterY(double height, double position);
 double dragPosition(double start, double dy, double travel);
 // The top edge of the 1-point unity mark, `mark` being its fraction of the travel from the top.
 double unityMarkTop(double height, double mark);
+// The whole percent of travel, truncated toward zero, that the value text reads.
+long long accessibilityPercent(double position);
 QString accessibilityValue(double position);
 
 } // namespace FaderGeometry
@@ -62,6 +64,7 @@ public:
     bool isAccessibilityAdjustable() const override { return true; }
     void accessibilityIncrement() override;
     void accessibilityDecrement() override;
+    std::optional<Range> accessibleRange() const override;
 
 Q_SIGNALS:
     void edited();

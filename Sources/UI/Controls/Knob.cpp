@@ -113,20 +113,25 @@ double dragValue(double start, double dy, bool fine) {
     return unit(start - dy / (fine ? kFinePoints : kCoarsePoints));
 }
 
+long long accessibilityPercent(double value) {
+    return static_cast<long long>(unit(value) * 100);
+}
+
 QString accessibilityValue(double value) {
-    return QStringLiteral("%1 percent").arg(static_cast<long long>(unit(value) * 100));
+    return QStringLiteral("%1 percent").arg(accessibilityPercent(value));
 }
 
 } // namespace KnobGeometry
 
 Knob::Knob(Binding<double> value, double diameter, std::optional<double> resetValue,
            std::function<bool()> isActive, std::optional<QColor> tint, QWidget* parent)
-    : QWidget(parent), value_(std::move(value)), diameter_(diameter), resetValue_(resetValue),
+    : QWidget(nullptr), value_(std::move(value)), diameter_(diameter), resetValue_(resetValue),
       isActive_(std::move(isActive)), tint_(std::move(tint)) {
     Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
     HitRouting::install(this, [this](QPointF p) { return hits(p); });
     announceValueChange();
+    Accessibility::adopt(this, parent);
 }
 
 bool Knob::isActive() const {
@@ -161,6 +166,12 @@ QString Knob::accessibleLabel() const {
 
 QString Knob::accessibleValueText() const {
     return KnobGeometry::accessibilityValue(currentValue());
+}
+
+std::optional<AccessibleControl::Range> Knob::accessibleRange() const {
+    if (accessibilityHidden_) return std::nullopt;
+    return Range{static_cast<double>(KnobGeometry::accessibilityPercent(currentValue())), 0, 100,
+                 kStep * 100};
 }
 
 void Knob::accessibilityIncrement() {
@@ -292,7 +303,7 @@ void Knob::paintEvent(QPaintEvent*) {
 
 StripKnob::StripKnob(QString label, Binding<float> value, QColor tint, double diameter,
                      double resetValue, QWidget* parent)
-    : QWidget(parent), label_(std::move(label)), value_(std::move(value)), tint_(std::move(tint)),
+    : QWidget(nullptr), label_(std::move(label)), value_(std::move(value)), tint_(std::move(tint)),
       diameter_(diameter) {
     Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
@@ -313,6 +324,7 @@ StripKnob::StripKnob(QString label, Binding<float> value, QColor tint, double di
         Q_EMIT edited();
     });
     announceValueChange();
+    Accessibility::adopt(this, parent);
 }
 
 float StripKnob::currentValue() const {
@@ -347,10 +359,20 @@ QString StripKnob::accessibleLabel() const {
     return label_;
 }
 
+namespace {
+// Counted in 32-bit floats, as the level is stored.
+long long stripPercent(float value) {
+    return static_cast<long long>(unit(value) * 100.0f);
+}
+} // namespace
+
 QString StripKnob::accessibleValueText() const {
-    // Counted in 32-bit floats, as the level is stored.
-    const float percent = unit(currentValue()) * 100.0f;
-    return QStringLiteral("%1 percent").arg(static_cast<long long>(percent));
+    return QStringLiteral("%1 percent").arg(stripPercent(currentValue()));
+}
+
+std::optional<AccessibleControl::Range> StripKnob::accessibleRange() const {
+    // It offers no adjustment; the step is the whole percent its value counts in.
+    return Range{static_cast<double>(stripPercent(currentValue())), 0, 100, 1};
 }
 
 void StripKnob::resizeEvent(QResizeEvent*) {

@@ -20,6 +20,8 @@ namespace KnobGeometry {
 double angle(double value);
 // A relative drag: `dy` points below the press (positive downwards); `fine` while Shift is held.
 double dragValue(double start, double dy, bool fine);
+// The whole percent, truncated toward zero, that the value text reads.
+long long accessibilityPercent(double value);
 QString accessibilityValue(double value);
 
 } // namespace KnobGeometry
@@ -53,6 +55,7 @@ public:
     void accessibilityIncrement() override;
     void accessibilityDecrement() override;
     QAccessible::Role accessibleRole() const override { return QAccessible::Dial; }
+    std::optional<Range> accessibleRange() const override;
 
 Q_SIGNALS:
     void edited();
@@ -103,6 +106,7 @@ public:
     QString accessibleLabel() const override;
     QString accessibleValueText() const override;
     QAccessible::Role accessibleRole() const override { return QAccessible::Dial; }
+    std::optional<Range> accessibleRange() const override;
 
 Q_SIGNALS:
     void edited();

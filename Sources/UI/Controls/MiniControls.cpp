@@ -55,10 +55,11 @@ void TextLine::paintEvent(QPaintEvent*) {
 // --- MiniSlider ----------------------------------------------------------------------------
 
 MiniSlider::MiniSlider(double minimum, double maximum, QColor tint, QWidget* parent)
-    : QWidget(parent), minimum_(minimum), maximum_(maximum), value_(minimum), tint_(std::move(tint)) {
+    : QWidget(nullptr), minimum_(minimum), maximum_(maximum), value_(minimum), tint_(std::move(tint)) {
     Accessibility::install();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    Accessibility::adopt(this, parent);
 }
 
 QSize MiniSlider::sizeHint() const {

@@ -66,6 +66,9 @@ public:
     bool isAccessibilityAdjustable() const override { return true; }
     void accessibilityIncrement() override;
     void accessibilityDecrement() override;
+    std::optional<Range> accessibleRange() const override {
+        return Range{value_, minimum_, maximum_, (maximum_ - minimum_) / 20};
+    }
 
 Q_SIGNALS:
     // The user moved the slider to `value`.

@@ -69,13 +69,20 @@ QString description(float pan) {
         .arg(percent);
 }
 
+long long percent(float pan) {
+    const float p = clampedPan(pan);
+    const auto whole = static_cast<long long>(std::abs(p) * 100.0f);
+    return p < 0 ? -whole : whole;
+}
+
 } // namespace PanGeometry
 
-PanSlider::PanSlider(Binding<float> pan, QWidget* parent) : QWidget(parent), pan_(std::move(pan)) {
+PanSlider::PanSlider(Binding<float> pan, QWidget* parent) : QWidget(nullptr), pan_(std::move(pan)) {
     Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
     HitRouting::install(this, [this](QPointF p) { return ControlGeometry::contentRect(this).contains(p); });
     announceValueChange();
+    Accessibility::adopt(this, parent);
 }
 
 float PanSlider::currentPan() const {
@@ -101,6 +108,12 @@ QString PanSlider::accessibleLabel() const {
 
 QString PanSlider::accessibleValueText() const {
     return PanGeometry::description(pan_.get ? pan_.get() : 0.0f);
+}
+
+std::optional<AccessibleControl::Range> PanSlider::accessibleRange() const {
+    // It offers no adjustment; the step is the whole percent its value counts in.
+    const double percent = static_cast<double>(PanGeometry::percent(pan_.get ? pan_.get() : 0.0f));
+    return Range{percent, -100, 100, 1};
 }
 
 void PanSlider::mousePressEvent(QMouseEvent* event) {

@@ -18,6 +18,8 @@ double knobX(double width, double pan);
 float panForPointer(double x, double width);
 // "centre", or "left"/"right", the whole percent and " percent": "left 25 percent".
 QString description(float pan);
+// The signed whole percent the description reads: -25 for "left 25 percent".
+long long percent(float pan);
 
 } // namespace PanGeometry
 
@@ -33,6 +35,7 @@ public:
 
     QString accessibleLabel() const override;
     QString accessibleValueText() const override;
+    std::optional<Range> accessibleRange() const override;
 
 Q_SIGNALS:
     void edited();

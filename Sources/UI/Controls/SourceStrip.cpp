@@ -138,6 +138,8 @@ void SourceStrip::refresh() {
     mute_->syncChecked();
     for (ToggleChip* chip : sendChips_)
         chip->syncChecked();
+    for (AccessibleText* text : {detailText_, nameText_, readoutText_})
+        text->announceChange();
     update();
 }
 

@@ -1,15 +1,18 @@
 #include "UI/Foundation/Accessibility.hpp"
 
+#include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QWidget>
 
 namespace vessik {
 namespace {
 
-class ControlInterface : public QAccessibleWidget {
+class ControlInterface : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     ControlInterface(QWidget* widget, AccessibleControl* control)
         : QAccessibleWidget(widget, control->accessibleRole()), control_(control) {}
+
+    QAccessible::Role role() const override { return control_->accessibleRole(); }
 
     QString text(QAccessible::Text t) const override {
         switch (t) {
@@ -17,10 +20,29 @@ public:
             return control_->accessibleLabel();
         case QAccessible::Value:
             return control_->accessibleValueText();
+        case QAccessible::Description: {
+            // The desktop's bridge reads no value text, only the description: it carries
+            // the value text where the control has no help text of its own.
+            const QString own = QAccessibleWidget::text(t);
+            return own.isEmpty() ? control_->accessibleValueText() : own;
+        }
         default:
             return QAccessibleWidget::text(t);
         }
     }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface && control_->accessibleRange())
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QVariant currentValue() const override { return part(&AccessibleControl::Range::current); }
+    QVariant minimumValue() const override { return part(&AccessibleControl::Range::minimum); }
+    QVariant maximumValue() const override { return part(&AccessibleControl::Range::maximum); }
+    QVariant minimumStepSize() const override { return part(&AccessibleControl::Range::step); }
+    // The controls move by their steps only (the increment and decrement actions).
+    void setCurrentValue(const QVariant&) override {}
 
     // The control is one element: its inner widgets are not offered.
     int childCount() const override { return 0; }
@@ -44,6 +66,11 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
+    QVariant part(double AccessibleControl::Range::*field) const {
+        const auto range = control_->accessibleRange();
+        return range ? QVariant((*range).*field) : QVariant();
+    }
+
     AccessibleControl* control_;
 };
 
@@ -73,6 +100,9 @@ public:
             return labelled ? text_->label() : text_->text();
         case QAccessible::Value:
             return labelled ? text_->text() : QString();
+        case QAccessible::Description:
+            // The desktop's bridge carries no value text: a labelled text's own text goes here.
+            return labelled ? text_->text() : QString();
         default:
             return QAccessibleWidget::text(t);
         }
@@ -88,6 +118,29 @@ private:
     AccessibleText* text_;
 };
 
+class LabelledButtonInterface : public QAccessibleWidget {
+public:
+    LabelledButtonInterface(QAbstractButton* button, AccessibleLabelledButton* labelled)
+        : QAccessibleWidget(button, QAccessible::Button), button_(button), labelled_(labelled) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return labelled_->accessibleButtonName();
+        return QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+
+    void doAction(const QString& name) override {
+        if (name == pressAction() && button_->isEnabled()) button_->click();
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QAbstractButton* button_;
+    AccessibleLabelledButton* labelled_;
+};
+
 QAccessibleInterface* factory(const QString&, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
@@ -95,6 +148,9 @@ QAccessibleInterface* factory(const QString&, QObject* object) {
         return new ControlInterface(widget, control);
     if (auto* group = dynamic_cast<AccessibleGroup*>(widget)) return new GroupInterface(widget, group);
     if (auto* text = dynamic_cast<AccessibleText*>(widget)) return new TextInterface(text);
+    if (auto* labelled = dynamic_cast<AccessibleLabelledButton*>(widget))
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            return new LabelledButtonInterface(button, labelled);
     return nullptr;
 }
 
@@ -112,13 +168,26 @@ void AccessibleControl::announceValueChange() {
     if (!object) return;
     QAccessibleValueChangeEvent event(object, value);
     Accessibility::post(event);
+    QAccessibleEvent described(object, QAccessible::DescriptionChanged);
+    Accessibility::post(described);
 }
 
 AccessibleText::AccessibleText(std::function<QString()> text, QWidget* parent, QString label)
-    : QWidget(parent), text_(std::move(text)), label_(std::move(label)) {
+    : QWidget(nullptr), text_(std::move(text)), label_(std::move(label)) {
     Accessibility::install();
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
+    announced_ = this->text();
+    Accessibility::adopt(this, parent);
+}
+
+void AccessibleText::announceChange() {
+    const QString now = text();
+    if (now == announced_) return;
+    announced_ = now;
+    QAccessibleEvent event(this, label_.isEmpty() ? QAccessible::NameChanged
+                                                  : QAccessible::DescriptionChanged);
+    Accessibility::post(event);
 }
 
 namespace Accessibility {
@@ -137,6 +206,10 @@ void post(QAccessibleEvent& event) {
 
 void setListener(std::function<void(QAccessibleEvent&)> l) {
     listener() = std::move(l);
+}
+
+void adopt(QWidget* widget, QWidget* parent) {
+    if (parent) widget->setParent(parent);
 }
 
 void install() {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 namespace vessik {
 
@@ -19,6 +20,14 @@ public:
     virtual void accessibilityIncrement() {}
     virtual void accessibilityDecrement() {}
     virtual QAccessible::Role accessibleRole() const { return QAccessible::Slider; }
+
+    // The value as a number, for clients that read one rather than the text (the desktop's
+    // bridge carries no value text): counted as the text counts, so "75 percent" is 75 of 0
+    // to 100 and a reader that speaks the number says what the text says.
+    struct Range {
+        double current, minimum, maximum, step;
+    };
+    virtual std::optional<Range> accessibleRange() const { return std::nullopt; }
     // Whether it announces its value changes; a level meter's value changes thirty times a
     // second and is read when asked for.
     virtual bool announcesValueChanges() const { return true; }
@@ -41,6 +50,14 @@ public:
     virtual QString accessibleGroupName() const = 0;
 };
 
+// A button that draws its own label: clients read the label it draws now as its name, and
+// press it.
+class AccessibleLabelledButton {
+public:
+    virtual ~AccessibleLabelledButton() = default;
+    virtual QString accessibleButtonName() const = 0;
+};
+
 // A line of text that a view draws itself, offered as a static text element where it is
 // drawn: its name is the text, or `label` with the text as its value. It draws nothing and
 // lets every press through.
@@ -50,13 +67,24 @@ public:
 
     QString text() const { return text_ ? text_() : QString(); }
     const QString& label() const { return label_; }
+    // Tells clients of a new text when it differs from the one last told; owners call it
+    // when what they draw may have changed.
+    void announceChange();
 
 private:
     std::function<QString()> text_;
     QString label_;
+    QString announced_;
 };
 
 namespace Accessibility {
+
+// Gives a widget built without a parent its parent. A widget built inside a disabled one (the
+// dimmed strips and rack) is disabled while QWidget's own constructor runs, and Qt, telling
+// clients of that, asks for its interface and keeps the answer: the plain widget's, since the
+// widget is not yet the element it becomes. So the widgets offered here are built without a
+// parent and handed theirs at the end of their own constructor.
+void adopt(QWidget* widget, QWidget* parent);
 
 // Installs, once, the factory that gives every AccessibleControl, AccessibleGroup and
 // AccessibleText widget its interface.

@@ -103,6 +103,7 @@ LabelledKnob::LabelledKnob(QString label, Binding<double> value, Look look,
     : QWidget(parent), label_(std::move(label)), look_(std::move(look)),
       isActive_(std::move(isActive)), readout_(std::move(readout)) {
     knob_ = new Knob(std::move(value), look_.diameter, reset, isActive_, std::nullopt, this);
+    knob_->setAccessibleName(label_); // its caption is the name clients read
     connect(knob_, &Knob::edited, this, qOverload<>(&QWidget::update));
 }
 
@@ -139,9 +140,11 @@ void LabelledKnob::paintEvent(QPaintEvent*) {
 
 FoldChip::FoldChip(std::function<bool()> isOpen, QString openHelp, QString foldHelp,
                    QWidget* parent)
-    : QAbstractButton(parent), isOpen_(std::move(isOpen)), openHelp_(std::move(openHelp)),
+    : QAbstractButton(nullptr), isOpen_(std::move(isOpen)), openHelp_(std::move(openHelp)),
       foldHelp_(std::move(foldHelp)) {
+    Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
+    Accessibility::adopt(this, parent);
 }
 
 QString FoldChip::labelText() const {
@@ -190,10 +193,12 @@ void FoldChip::paintChip(QPainter& painter, const QRectF& r, bool open) const {
 
 RackPicker::RackPicker(std::function<std::vector<Entry>()> entries, std::function<int()> selected,
                          std::function<void(int)> choose, QWidget* parent)
-    : QAbstractButton(parent), entries_(std::move(entries)), selected_(std::move(selected)),
+    : QAbstractButton(nullptr), entries_(std::move(entries)), selected_(std::move(selected)),
       choose_(std::move(choose)) {
+    Accessibility::install();
     setFocusPolicy(Qt::NoFocus);
     connect(this, &QAbstractButton::clicked, this, &RackPicker::openMenu);
+    Accessibility::adopt(this, parent);
 }
 
 QString RackPicker::selectedLabel() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/Binding.hpp"
+#include "UI/Foundation/Accessibility.hpp"
 #include "UI/Foundation/Typography.hpp"
 
 #include <QAbstractButton>
@@ -88,12 +89,13 @@ private:
 
 // The "Open"/"Close" chip of a device that folds to 1U. It reads whether the device is open
 // when it paints; pressing it only reports `clicked`.
-class FoldChip : public QAbstractButton {
+class FoldChip : public QAbstractButton, public AccessibleLabelledButton {
     Q_OBJECT
 
 public:
     FoldChip(std::function<bool()> isOpen, QString openHelp, QString foldHelp,
              QWidget* parent = nullptr);
+    QString accessibleButtonName() const override { return labelText(); }
 
     bool isOpen() const { return isOpen_ && isOpen_(); }
     QString labelText() const;
@@ -113,7 +115,7 @@ private:
 
 // A small pop-up menu button that shows its selected entry's label. Choosing an entry calls
 // `choose` with the entry's position; the owner writes the bound value.
-class RackPicker : public QAbstractButton {
+class RackPicker : public QAbstractButton, public AccessibleLabelledButton {
     Q_OBJECT
 
 public:
@@ -128,6 +130,7 @@ public:
 
     std::vector<Entry> entries() const { return entries_(); }
     QString selectedLabel() const;
+    QString accessibleButtonName() const override { return selectedLabel(); }
     // Chooses the entry as the menu would.
     void choose(int entry) const { choose_(entry); }
     QSize sizeHint() const override;

@@ -5,6 +5,7 @@
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/Icons.hpp"
 #include "UI/Foundation/PaintCache.hpp"
+#include "UI/Foundation/Retire.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Theme.hpp"
@@ -372,8 +373,7 @@ void RackView::syncChain() {
         // The panel may be the sender of this very change (its remove control).
         QObject::disconnect(&model_, nullptr, m.panel, nullptr);
         columnLayout_->removeWidget(m.panel);
-        m.panel->hide();
-        m.panel->deleteLater();
+        retireWidget(m.panel);
     }
     // Lay the column out in chain order.
     for (const auto& m : mounted_) columnLayout_->removeWidget(m.panel);

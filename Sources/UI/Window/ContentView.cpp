@@ -3,6 +3,7 @@
 #include "App/AppModel.hpp"
 #include "UI/Foundation/Icons.hpp"
 #include "UI/Foundation/Layers.hpp"
+#include "UI/Foundation/Retire.hpp"
 #include "UI/Foundation/Surfaces.hpp"
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Foundation/Typography.hpp"
@@ -120,8 +121,7 @@ private:
 // Hides a view at once and deletes it once the event that led here has been handled.
 void retire(QWidget*& view) {
     if (!view) return;
-    view->hide();
-    view->deleteLater();
+    retireWidget(view);
     view = nullptr;
 }
 

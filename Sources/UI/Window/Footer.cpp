@@ -1,6 +1,7 @@
 #include "UI/Window/Footer.hpp"
 
 #include "App/AppModel.hpp"
+#include "UI/Foundation/Accessibility.hpp"
 #include "UI/Foundation/Icons.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Surfaces.hpp"
@@ -24,6 +25,7 @@ class FitButton : public QAbstractButton {
 public:
     explicit FitButton(QWidget* parent) : QAbstractButton(parent) {
         setToolTip(QStringLiteral("Fit the window to its contents"));
+        setAccessibleName(toolTip()); // it shows a symbol only
         setFocusPolicy(Qt::TabFocus);
         setFixedSize(20, 16);
     }
@@ -46,7 +48,51 @@ FooterBar::FooterBar(AppModel& model, QWidget* parent) : QWidget(parent), model_
     connect(fit_, &QAbstractButton::clicked, this, &FooterBar::fitRequested);
     for (auto signal : {&AppModel::readinessChanged, &AppModel::sampleRateChanged,
                         &AppModel::bufferFramesChanged, &AppModel::sourcesChanged})
-        connect(&model_, signal, this, qOverload<>(&QWidget::update));
+        connect(&model_, signal, this, &FooterBar::refresh);
+    refresh();
+}
+
+std::vector<QRectF> FooterBar::itemRects(const QStringList& list) const {
+    std::vector<QRectF> rects;
+    const double cy = height() / 2.0;
+    double x = 14;
+    const double chipWidth = 6 + Typography::width(kChip, list.front()) + 6;
+    rects.emplace_back(x, cy - chipHeight() / 2, chipWidth, chipHeight());
+    x += chipWidth + 10;
+    const double lineHeight = Typography::lineHeight(kText);
+    for (int i = 1; i < list.size(); ++i) {
+        const double w = Typography::width(kText, list[i]);
+        rects.emplace_back(x, cy - lineHeight / 2, w + 1, lineHeight);
+        x += w + 10;
+    }
+    return rects;
+}
+
+void FooterBar::refresh() {
+    const QStringList list = items();
+    while (texts_.size() < static_cast<std::size_t>(list.size())) {
+        const std::size_t i = texts_.size();
+        auto* text = new AccessibleText(
+            [this, i] {
+                const QStringList now = items();
+                const auto at = static_cast<int>(i);
+                return at < now.size() ? now[at] : QString();
+            },
+            this);
+        text->stackUnder(fit_); // read in the row's order, before the fit button
+        text->show();
+        texts_.push_back(text);
+    }
+    while (texts_.size() > static_cast<std::size_t>(list.size())) {
+        delete texts_.back();
+        texts_.pop_back();
+    }
+    const std::vector<QRectF> rects = itemRects(list);
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+        texts_[i]->setGeometry(rects[i].toAlignedRect());
+        texts_[i]->announceChange();
+    }
+    update();
 }
 
 QStringList FooterBar::items(bool ready, double sampleRate, int bufferFrames, int sourceCount) {
@@ -77,6 +123,9 @@ QSize FooterBar::sizeHint() const {
 
 void FooterBar::resizeEvent(QResizeEvent*) {
     fit_->move(width() - 14 - fit_->width() + 4, (height() - fit_->height()) / 2);
+    const std::vector<QRectF> rects = itemRects(items());
+    for (std::size_t i = 0; i < texts_.size() && i < rects.size(); ++i)
+        texts_[i]->setGeometry(rects[i].toAlignedRect());
 }
 
 void FooterBar::paintEvent(QPaintEvent*) {
@@ -89,21 +138,14 @@ void FooterBar::paintEvent(QPaintEvent*) {
     const QStringList list = items();
     const bool ready = model_.readiness().kind == AppModel::Readiness::Kind::ready;
     const QColor tint = ready ? Theme::meterGreen() : Theme::textTertiary();
-    double x = 14;
-    const double cy = all.height() / 2;
-    const double chipWidth = 6 + Typography::width(kChip, list.front()) + 6;
-    const QRectF chip(x, cy - chipHeight() / 2, chipWidth, chipHeight());
+    const std::vector<QRectF> rects = itemRects(list);
+    const QRectF chip = rects.front();
     painter.fillPath(Shapes::roundedRect(chip, 4), withOpacity(tint, 0.14));
-    Typography::draw(painter, chip.adjusted(6, 0, -5, 0), Qt::AlignLeft | Qt::AlignVCenter, list.front(),
-                     kChip, tint);
-    x += chipWidth + 10;
-    const double lineHeight = Typography::lineHeight(kText);
-    for (int i = 1; i < list.size(); ++i) {
-        const double w = Typography::width(kText, list[i]);
-        Typography::draw(painter, QRectF(x, cy - lineHeight / 2, w + 1, lineHeight),
+    Typography::draw(painter, chip.adjusted(6, 0, -5, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                     list.front(), kChip, tint);
+    for (int i = 1; i < list.size(); ++i)
+        Typography::draw(painter, rects[static_cast<std::size_t>(i)],
                          Qt::AlignLeft | Qt::AlignVCenter, list[i], kText, Theme::textTertiary());
-        x += w + 10;
-    }
 }
 
 } // namespace vessik

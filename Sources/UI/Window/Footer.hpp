@@ -3,9 +3,11 @@
 #include <QAbstractButton>
 #include <QStringList>
 #include <QWidget>
+#include <vector>
 
 namespace vessik {
 
+class AccessibleText;
 class AppModel;
 
 // The bar pinned to the window's bottom edge: whether the engine runs, and its sample rate,
@@ -35,8 +37,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Where each item of the row is drawn, in order.
+    std::vector<QRectF> itemRects(const QStringList& list) const;
+    // Repaints, and offers the row's texts to accessibility clients where they are drawn.
+    void refresh();
+
     AppModel& model_;
     QAbstractButton* fit_;
+    std::vector<AccessibleText*> texts_;
 };
 
 } // namespace vessik

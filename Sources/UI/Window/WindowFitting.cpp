@@ -52,7 +52,11 @@ void WindowFitter::fitWindowToContent() {
     std::optional<double> screen = window_->screenVisibleHeight();
     if (!screen && mainScreenVisibleHeight_) screen = mainScreenVisibleHeight_();
     const double screenHeight = screen ? *screen : contentHeight_;
-    const double chrome = window_->frameHeight() - window_->contentLayoutHeight();
+    double chrome = window_->frameHeight() - window_->contentLayoutHeight();
+    // Until the desktop has framed the window (at launch, or on a desktop that frames none)
+    // its frame is not known: leave the room the ideal height leaves for one, so the framed
+    // window never comes out taller than the screen.
+    if (!(chrome > 0)) chrome = kScreenMargin;
     const double target = std::min(screenHeight - chrome, wanted);
     const double delta = target - window_->contentLayoutHeight();
     if (std::abs(delta) <= 0.5) return;

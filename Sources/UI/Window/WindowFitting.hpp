@@ -13,7 +13,8 @@ class TimerHandle;
 class FitWindow {
 public:
     virtual ~FitWindow() = default;
-    // The outer frame, the desktop's title bar and borders included.
+    // The outer frame, the desktop's title bar and borders included; the content area's
+    // height while the desktop has not framed the window.
     virtual double frameHeight() const = 0;
     // The area the content fills.
     virtual double contentLayoutHeight() const = 0;

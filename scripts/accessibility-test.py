@@ -1,0 +1,288 @@
+#!/usr/bin/python3
+# Reads the running application's window through AT-SPI, as a screen reader does, and checks
+# what it hears: every slider and dial gives its value (current, minimum, maximum) and its
+# value text; the adjustable ones move by a step and announce the change; the strips' and the
+# footer's texts are named texts in reading order; every control is there once and every
+# button has a name. Prints what it read, and exits 1 when anything falls short.
+#   accessibility-test.py <application name>
+import re
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+APP = sys.argv[1] if len(sys.argv) > 1 else "vessik"
+problems = []
+
+
+def problem(text):
+    problems.append(text)
+    print("FAIL: " + text)
+
+
+def pump(seconds, until=lambda: False):
+    """Lets AT-SPI events arrive for up to `seconds`, or until `until()` holds."""
+    context = GLib.MainContext.default()
+    end = time.time() + seconds
+    while True:
+        while context.pending():
+            context.iteration(False)
+        if until():
+            return True
+        if time.time() >= end:
+            return False
+        time.sleep(0.02)
+
+
+def find_app():
+    end = time.time() + 30
+    while time.time() < end:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            a = desktop.getChildAtIndex(i)
+            if a is not None and a.name == APP:
+                return a
+        time.sleep(0.3)
+    return None
+
+
+class Node:
+    def __init__(self, obj, parent):
+        self.obj = obj
+        self.parent = parent
+        self.role = obj.getRole()
+        self.name = obj.name or ""
+        self.description = obj.description or ""
+        state = obj.getState()
+        self.showing = state.contains(pyatspi.STATE_SHOWING)
+        interfaces = obj.get_interfaces()
+        self.value = None
+        if "Value" in interfaces:
+            v = obj.queryValue()
+            self.value = (v.currentValue, v.minimumValue, v.maximumValue, v.minimumIncrement)
+        self.actions = []
+        if "Action" in interfaces:
+            a = obj.queryAction()
+            self.actions = [a.getName(i) for i in range(a.nActions)]
+        self.extents = None
+        if "Component" in interfaces:
+            e = obj.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            self.extents = (e.x, e.y, e.width, e.height)
+        self.children = []
+
+    def refresh_value(self):
+        v = self.obj.queryValue()
+        self.value = (v.currentValue, v.minimumValue, v.maximumValue, v.minimumIncrement)
+        self.description = self.obj.description or ""
+
+    def label(self):
+        where = self.parent.name if self.parent is not None and self.parent.name else "?"
+        return "%s %r in %r" % (self.obj.getRoleName(), self.name, where)
+
+
+def walk(obj, parent=None, into=None):
+    node = Node(obj, parent)
+    into.append(node)
+    for i in range(obj.childCount):
+        child = obj.getChildAtIndex(i)
+        if child is not None:
+            node.children.append(walk(child, node, into))
+    return node
+
+
+CONTROLS = (pyatspi.ROLE_SLIDER, pyatspi.ROLE_DIAL)
+BUTTONS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_TOGGLE_BUTTON,
+           pyatspi.ROLE_RADIO_BUTTON)
+TEXTS = (pyatspi.ROLE_LABEL, pyatspi.ROLE_STATIC)
+
+# What each value text says as a number: the value interface must say the same.
+VALUE_TEXTS = [
+    (r"^(\d+) percent of travel$", lambda m: int(m.group(1))),
+    (r"^(\d+) percent$", lambda m: int(m.group(1))),
+    (r"^centre$", lambda m: 0),
+    (r"^left (\d+) percent$", lambda m: -int(m.group(1))),
+    (r"^right (\d+) percent$", lambda m: int(m.group(1))),
+]
+
+
+def spoken_number(text):
+    for pattern, number in VALUE_TEXTS:
+        m = re.match(pattern, text)
+        if m:
+            return number(m)
+    return None
+
+
+app = find_app()
+if app is None:
+    print("FAIL: no application named %r on the accessibility bus" % APP)
+    sys.exit(1)
+
+# Listen before reading, so the application has long learnt of the listener when it acts.
+value_events = []
+def on_value(event):
+    value_events.append(event.source)
+for kind in ("object:property-change:accessible-value", "object:value-changed"):
+    pyatspi.Registry.registerEventListener(on_value, kind)
+
+
+def read_tree():
+    nodes = []
+    walk(app, None, nodes)
+    return nodes
+
+
+def strips_of(nodes):
+    return [n for n in nodes if n.role == pyatspi.ROLE_PANEL and
+            any(c.role == pyatspi.ROLE_SLIDER and c.name == "Fader" for c in n.children)]
+
+
+# The window is read once it is built: its strips and its footer are there.
+nodes = []
+end = time.time() + 30
+while time.time() < end:
+    nodes = read_tree()
+    if len(strips_of(nodes)) >= 3 and any(n.name in ("RUNNING", "IDLE") for n in nodes):
+        break
+    time.sleep(0.5)
+
+controls = [n for n in nodes if n.role in CONTROLS]
+with_value = [n for n in controls if n.value is not None]
+fillers = [n for n in nodes if n.role == pyatspi.ROLE_FILLER and not n.name]
+print("sliders and dials: %d, exposing a value: %d" % (len(controls), len(with_value)))
+print("unnamed fillers in the window: %d" % len(fillers))
+for n in controls[:3]:
+    print("reads: %s, value %s, %r" % (n.label(), n.value and n.value[0], n.description))
+
+# 1. Every slider and dial: a value within its range, and the value text saying the same.
+if not controls:
+    problem("no sliders or dials at all")
+for n in controls:
+    if n.value is None:
+        problem("%s exposes no value" % n.label())
+        continue
+    current, minimum, maximum, step = n.value
+    if not (minimum < maximum and minimum <= current <= maximum):
+        problem("%s reads %g outside %g...%g" % (n.label(), current, minimum, maximum))
+    said = spoken_number(n.description)
+    if said is None:
+        problem("%s carries no value text (description %r)" % (n.label(), n.description))
+    elif said != current:
+        problem("%s reads %g but its text says %r" % (n.label(), current, n.description))
+
+# 2. Strips: a named group of named items, the header's texts first, the readout after the
+# fader, STEREO in place of the pan slider of a two-channel source; no unnamed fillers.
+strips = strips_of(nodes)
+print("strips: %s" % ", ".join(s.name for s in strips))
+if len(strips) < 3:
+    problem("only %d strips were found" % len(strips))
+strip_fillers = 0
+for s in strips:
+    kids = [c for c in s.children if c.showing]
+    for c in kids:
+        if c.role == pyatspi.ROLE_FILLER or not c.name:
+            strip_fillers += 1
+            problem("strip %r holds an unnamed %s" % (s.name, c.obj.getRoleName()))
+    if len(kids) < 2 or any(c.role not in TEXTS for c in kids[:2]):
+        problem("strip %r does not start with its two header texts" % s.name)
+        continue
+    header = [kids[0].name, kids[1].name]
+    if s.name not in header:
+        problem("strip %r's header reads %r" % (s.name, header))
+    names = [c.name for c in kids]
+    fader = names.index("Fader")
+    gain = [c for c in kids if c.role in TEXTS and c.name == "Gain"]
+    if not gain:
+        problem("strip %r has no gain readout text" % s.name)
+    elif kids.index(gain[0]) < fader or not gain[0].description:
+        problem("strip %r's gain readout is out of order or empty (%r)" % (s.name, gain[0].description))
+    is_output = "SPEC" in names
+    if not is_output and "Pan" not in names and "STEREO" not in names:
+        problem("strip %r has neither a pan slider nor STEREO" % s.name)
+print("unnamed fillers in the strips: %d" % strip_fillers)
+
+# 3. The footer: its texts in the order drawn, before the fit button.
+fit = [n for n in nodes if n.role == pyatspi.ROLE_PUSH_BUTTON and
+       "Fit the window" in (n.name + n.description)]
+if len(fit) != 1:
+    problem("%d fit buttons found" % len(fit))
+else:
+    row = fit[0].parent.children
+    texts = [c.name for c in row[:row.index(fit[0])] if c.role in TEXTS]
+    print("footer reads: %s" % " | ".join(texts))
+    expected = [r"^(RUNNING|IDLE)$", r"^\d+\.\d kHz$", "^\u00b7$", r"^\d+ frames$", "^\u00b7$",
+                r"^\d+\.\d ms$", "^\u00b7$", r"^\d+ sources$"]
+    if len(texts) != len(expected) or not all(re.match(p, t) for p, t in zip(expected, texts)):
+        problem("the footer reads %r" % texts)
+
+# 4. Every control once: none kept out of sight in the tree, no two in one place.
+clickable = [n for n in nodes if n.role in CONTROLS + BUTTONS]
+hidden = [n for n in clickable if not n.showing]
+seen = {}
+duplicates = 0
+for n in clickable:
+    key = (n.role, n.name, n.extents)
+    if n.showing and key in seen:
+        duplicates += 1
+        problem("%s is there twice" % n.label())
+    seen[key] = n
+print("controls not showing: %d, shown twice: %d" % (len(hidden), duplicates))
+for n in hidden:
+    problem("%s is in the tree but not showing" % n.label())
+
+# 5. Every control and every button has a name.
+for n in controls:
+    if not n.name:
+        problem("a %s has no name (it reads %r)" % (n.obj.getRoleName(), n.description))
+unnamed = [n for n in nodes if n.role in BUTTONS and not n.name]
+print("buttons without a name: %d" % len(unnamed))
+for n in unnamed:
+    problem("a %s has no name (description %r)" % (n.obj.getRoleName(), n.description))
+
+
+# 6. The adjustable controls keep their actions: a step up and back, each told to listeners.
+def act(node, action):
+    a = node.obj.queryAction()
+    names = [a.getName(i) for i in range(a.nActions)]
+    if action not in names:
+        problem("%s offers no %s action (%s)" % (node.label(), action, names))
+        return False
+    before = value_events.count(node.obj)
+    a.doAction(names.index(action))
+    if not pump(5, lambda: value_events.count(node.obj) > before):
+        problem("%s: %s told no listener of the change" % (node.label(), action))
+    node.refresh_value()
+    return True
+
+
+def first(predicate):
+    return next((n for n in nodes if predicate(n)), None)
+
+
+targets = [
+    ("a source's fader", first(lambda n: n.role == pyatspi.ROLE_SLIDER and n.name == "Fader" and
+                               n.parent is not None and n.parent.name != "System" and
+                               n.value is not None and n.value[0] < 90)),
+    ("a rack knob", first(lambda n: n.role == pyatspi.ROLE_DIAL and n.value is not None and
+                          n.value[0] < 90 and n.parent is not None and n.parent.role != pyatspi.ROLE_PANEL)),
+]
+for what, node in targets:
+    if node is None:
+        problem("no %s with a value to adjust" % what)
+        continue
+    start = node.value[0]
+    if not act(node, "Increase"):
+        continue
+    up = node.value[0]
+    print("%s after Increase: value %g, %r" % (node.label(), up, node.description))
+    if not (up > start and spoken_number(node.description) == up):
+        problem("%s went from %g to %g (%r) on Increase" % (node.label(), start, up, node.description))
+    act(node, "Decrease")
+    if node.value[0] != start:
+        problem("%s did not come back to %g on Decrease (%g)" % (node.label(), start, node.value[0]))
+
+if problems:
+    print("%d problems" % len(problems))
+    sys.exit(1)
+print("the window reads as it should")
