@@ -55,18 +55,37 @@ void draw(QPainter& painter, const QByteArray& key, const QRectF& rect,
         QImage image(QSize(static_cast<int>(std::ceil(area.width() * dpr)),
                            static_cast<int>(std::ceil(area.height() * dpr))),
                      QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(dpr);
         image.fill(Qt::transparent);
         {
+            // Kept at a ratio of 1, so that blit() can hand it to the painter as it is.
+            image.setDevicePixelRatio(dpr);
             QPainter p(&image);
             p.setRenderHint(QPainter::Antialiasing);
             p.translate(margin, margin);
             paint(p, QRectF(QPointF(0, 0), rect.size()));
         }
+        image.setDevicePixelRatio(1);
         found = cache.insert(fullKey, {std::move(image), margin, 0});
     }
     found->used = useClock();
-    painter.drawImage(rect.topLeft() - QPointF(found->margin, found->margin), found->image);
+    blit(painter, rect.topLeft() - QPointF(found->margin, found->margin), found->image, dpr);
+}
+
+void blit(QPainter& painter, QPointF topLeft, const QImage& image, double ratio) {
+    const QTransform full = painter.deviceTransform();
+    if (full.type() <= QTransform::TxScale && std::abs(full.m11() - ratio) < 1e-9 &&
+        std::abs(full.m22() - ratio) < 1e-9) {
+        // Drawn in device pixels the painter copies the picture row by row; drawn through a
+        // scale, even one that comes out at 1:1, it resamples every pixel.
+        const QTransform base = painter.worldTransform().inverted() * full; // ratio and offset
+        const QPointF at = full.map(topLeft) - base.map(QPointF(0, 0));
+        painter.save();
+        painter.setWorldTransform(QTransform::fromScale(1 / base.m11(), 1 / base.m22()));
+        painter.drawImage(QPointF(std::round(at.x()), std::round(at.y())), image);
+        painter.restore();
+        return;
+    }
+    painter.drawImage(QRectF(topLeft, QSizeF(image.size()) / ratio), image, QRectF(image.rect()));
 }
 
 int size() {

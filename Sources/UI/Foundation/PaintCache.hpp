@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+class QImage;
 class QPainter;
 
 namespace vessik::PaintCache {
@@ -17,6 +18,10 @@ namespace vessik::PaintCache {
 // shadows and glows. `paint` draws in coordinates where the rectangle's top-left is its own.
 void draw(QPainter& painter, const QByteArray& key, const QRectF& rect,
           const std::function<void(QPainter&, const QRectF&)>& paint, double margin = 0);
+
+// Draws `image`, made at `ratio` pixels per point but marked as 1, with its top-left at
+// `topLeft`; pixel for pixel whenever the painter's scale is that ratio.
+void blit(QPainter& painter, QPointF topLeft, const QImage& image, double ratio);
 
 // Pixels per point of what the painter really draws into, a painter that scales up included.
 // While a widget renders into an image of another ratio (snapshots, tests), its own device

@@ -1,5 +1,6 @@
 #include "UI/Rack/EQCurveView.hpp"
 
+#include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Foundation/Typography.hpp"
 
@@ -59,12 +60,29 @@ std::vector<double> EQCurveView::levelLines(double range) {
 }
 
 void EQCurveView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double w = width(), h = height();
-    const QColor& tint = options_.tint;
     const EQParameters parameters = parameters_();
     const std::vector<float> d = response(parameters, sampleRate_());
+    // The picture moves only with the response and the bands' handles: kept per curve and size.
+    QByteArray key = "eq-curve:" + options_.tint.name(QColor::HexArgb).toLatin1() + ':' +
+                     QByteArray::number(options_.showsGrid) + QByteArray::number(options_.showsHandles) +
+                     QByteArray::number(options_.autoScale) + ':';
+    key.append(reinterpret_cast<const char*>(d.data()), static_cast<qsizetype>(d.size() * sizeof(float)));
+    if (options_.showsHandles)
+        for (int k = 0; k < EQParameters::kBandCount; ++k) {
+            const EQBand& band = parameters.band(k);
+            key += ';' + QByteArray::number(band.enabled) + ',' + QByteArray::number(band.frequency, 'g', 9) + ',' +
+                   QByteArray::number(band.gainDB, 'g', 9);
+        }
+    QPainter painter(this);
+    PaintCache::draw(painter, key, QRectF(rect()),
+                     [&](QPainter& p, const QRectF& r) { paintCurve(p, r.size(), parameters, d); });
+}
+
+void EQCurveView::paintCurve(QPainter& p, QSizeF size, const EQParameters& parameters,
+                             const std::vector<float>& d) const {
+    p.setRenderHint(QPainter::Antialiasing);
+    const double w = size.width(), h = size.height();
+    const QColor& tint = options_.tint;
     const double r = range(d, options_.autoScale);
     auto y = [&](double v) { return h * (r - std::clamp(v, -r, r)) / (2 * r); };
 

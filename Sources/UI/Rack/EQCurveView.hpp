@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+class QPainter;
+
 namespace vessik {
 
 // The magnitude response of an EQ5 from 20 Hz to 20 kHz: a zero line, the curve, and
@@ -48,6 +50,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintCurve(QPainter& painter, QSizeF size, const EQParameters& parameters,
+                    const std::vector<float>& response) const;
     std::function<EQParameters()> parameters_;
     std::function<float()> sampleRate_;
     Options options_;

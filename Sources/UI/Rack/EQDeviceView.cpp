@@ -122,7 +122,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
+        // The face never moves: one picture per size.
+        QPainter painter(this);
+        PaintCache::draw(painter, "eq5-main-row:" + QByteArray::number(titleTop) + ':' + QByteArray::number(presetTop),
+                         QRectF(rect()), [this](QPainter& p, const QRectF&) { paintFace(p); });
+    }
+
+private:
+    void paintFace(QPainter& p) const {
         PanelParts::gradient(p, QRectF(0, 0, width(), RackGeometry::kMainRowHeight));
         PanelParts::titleBlock(p, {kPadding, titleTop}, kTitleWidth, "EQ5", "Parametric EQ", 3);
         double x = kPadding + kTitleWidth + kSpacing;

@@ -1,5 +1,6 @@
 #include "UI/Rack/FXGraph.hpp"
 
+#include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Foundation/Typography.hpp"
 
@@ -110,9 +111,26 @@ QRectF FXGraph::labelRect(const QRectF& plot, int second) {
 }
 
 void FXGraph::paintEvent(QPaintEvent*) {
+    // The plot moves only with the parameters: one picture per curve and size, kept.
+    const bool tapped = family(parameters_.algorithm) == Family::taps;
+    const std::vector<Tap> tapList = tapped ? taps(parameters_) : std::vector<Tap>();
+    const std::vector<QPointF> points = tapped ? std::vector<QPointF>() : curve(parameters_);
+    const std::optional<double> marker =
+        family(parameters_.algorithm) == Family::decay ? predelayMarker(parameters_) : std::nullopt;
+    QByteArray key = "fx-graph:";
+    for (const Tap& tap : tapList) key += QByteArray::number(tap.time, 'g', 9) + ',' + QByteArray::number(tap.level, 'g', 9) + ';';
+    key.append(reinterpret_cast<const char*>(points.data()), static_cast<qsizetype>(points.size() * sizeof(QPointF)));
+    if (marker) key += "|m" + QByteArray::number(*marker, 'g', 9);
     QPainter painter(this);
+    PaintCache::draw(painter, key, QRectF(rect()), [&](QPainter& p, const QRectF& r) {
+        paintPlot(p, r.size(), tapped, tapList, points, marker);
+    });
+}
+
+void FXGraph::paintPlot(QPainter& painter, QSizeF size, bool tapped, const std::vector<Tap>& tapList,
+                        const std::vector<QPointF>& points, std::optional<double> marker) {
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF plot = plotRect(size());
+    const QRectF plot = plotRect(size);
     const QColor& ink = Rack::screenInk();
 
     painter.setBrush(Qt::NoBrush);
@@ -131,9 +149,9 @@ void FXGraph::paintEvent(QPaintEvent*) {
 
     const auto yOf = [&](double level) { return plot.bottom() - plot.height() * level; };
     QPen curvePen(ink, kCurveWidth);
-    if (family(parameters_.algorithm) == Family::taps) {
+    if (tapped) {
         painter.setPen(curvePen);
-        for (const Tap& tap : taps(parameters_)) {
+        for (const Tap& tap : tapList) {
             const double x = xOf(plot, tap.time);
             painter.drawLine(QPointF(x, plot.bottom()), QPointF(x, yOf(tap.level)));
         }
@@ -141,7 +159,6 @@ void FXGraph::paintEvent(QPaintEvent*) {
     }
 
     QPainterPath path;
-    const std::vector<QPointF> points = curve(parameters_);
     for (std::size_t k = 0; k < points.size(); ++k) {
         const QPointF at(xOf(plot, points[k].x()), yOf(points[k].y()));
         if (k == 0)
@@ -153,14 +170,12 @@ void FXGraph::paintEvent(QPaintEvent*) {
     painter.setPen(curvePen);
     painter.drawPath(path);
 
-    if (family(parameters_.algorithm) == Family::decay) {
-        if (const auto marker = predelayMarker(parameters_)) {
-            QPen dashed(withOpacity(ink, 0.6), 1);
-            dashed.setDashPattern({2, 2});
-            painter.setPen(dashed);
-            const double x = xOf(plot, *marker);
-            painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-        }
+    if (marker) {
+        QPen dashed(withOpacity(ink, 0.6), 1);
+        dashed.setDashPattern({2, 2});
+        painter.setPen(dashed);
+        const double x = xOf(plot, *marker);
+        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
     }
 }
 

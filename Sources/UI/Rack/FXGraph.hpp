@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+class QPainter;
+
 namespace vessik {
 
 // The time plot of the reverb's LCD: its response over five seconds for the current algorithm
@@ -49,6 +51,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static void paintPlot(QPainter& painter, QSizeF size, bool tapped, const std::vector<Tap>& taps,
+                          const std::vector<QPointF>& points, std::optional<double> marker);
+
     FXParameters parameters_;
 };
 

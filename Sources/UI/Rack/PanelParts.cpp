@@ -172,10 +172,15 @@ bool FoldChip::event(QEvent* event) {
 }
 
 void FoldChip::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    QPainter p(this);
     const bool open = isOpen();
-    const QRectF r(rect());
+    // Two looks, each drawn once per size and blitted.
+    PaintCache::draw(p, "fold-chip:" + QByteArray::number(open) + labelText().toUtf8(), QRectF(rect()),
+                     [&](QPainter& painter, const QRectF& r) { paintChip(painter, r, open); });
+}
+
+void FoldChip::paintChip(QPainter& painter, const QRectF& r, bool open) const {
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(Shapes::roundedRect(r, 3), QColor(0, 0, 0, open ? 56 : 26)); // 0.22 / 0.1
     Shapes::innerBorder(painter, r, 3, QColor(0, 0, 0, 71));
     const TextStyle text = PanelParts::rounded(7, FontWeight::semibold);
@@ -224,16 +229,19 @@ void RackPicker::openMenu() {
 }
 
 void RackPicker::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r(rect());
-    p.fillPath(Shapes::roundedRect(r, 3), QColor(0, 0, 0, 64));
-    Shapes::innerBorder(p, r, 3, QColor(0, 0, 0, 89));
-    const TextStyle style = PanelParts::rounded(9, FontWeight::medium);
-    Typography::draw(p, QRectF(5, 0, r.width() - 18, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     selectedLabel(), style, Rack::engraved());
-    Icons::draw(p, Symbol::chevronDown, QRectF(r.width() - 12, 0, 8, r.height()), 6,
-                withOpacity(Rack::engraved(), 0.8), true);
+    QPainter painter(this);
+    const QString label = selectedLabel();
+    // One picture per label and size, blitted.
+    PaintCache::draw(painter, "rack-picker:" + label.toUtf8(), QRectF(rect()), [&](QPainter& p, const QRectF& r) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(Shapes::roundedRect(r, 3), QColor(0, 0, 0, 64));
+        Shapes::innerBorder(p, r, 3, QColor(0, 0, 0, 89));
+        const TextStyle style = PanelParts::rounded(9, FontWeight::medium);
+        Typography::draw(p, QRectF(5, 0, r.width() - 18, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         label, style, Rack::engraved());
+        Icons::draw(p, Symbol::chevronDown, QRectF(r.width() - 12, 0, 8, r.height()), 6,
+                    withOpacity(Rack::engraved(), 0.8), true);
+    });
 }
 
 } // namespace vessik

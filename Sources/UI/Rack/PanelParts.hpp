@@ -107,6 +107,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void paintChip(QPainter& painter, const QRectF& rect, bool open) const;
+
     std::function<bool()> isOpen_;
     QString openHelp_, foldHelp_;
 };

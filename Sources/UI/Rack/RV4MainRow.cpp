@@ -94,6 +94,10 @@ RV4MainRow::RV4MainRow(Binding<FXDeviceSettings> device, MeterModel& meters, QWi
                 ledLabel(p, r, text, i == 1 ? on : (i == 2 && !on));
             },
             this);
+        power_[i]->setLookKey([this, i] {
+            const bool on = settings().reverb.enabled;
+            return QByteArray::number(i == 1 ? on : (i == 2 && !on));
+        });
         connect(power_[i], &QAbstractButton::clicked, this, [this, i] {
             FXDeviceSettings d = settings();
             d.reverb.enabled = i == 1;
@@ -113,6 +117,7 @@ RV4MainRow::RV4MainRow(Binding<FXDeviceSettings> device, MeterModel& meters, QWi
                             true);
             },
             this);
+        steps_[i]->setLookKey([] { return QByteArray(); });
         connect(steps_[i], &QAbstractButton::clicked, this, [this, up] {
             FXDeviceSettings d = settings();
             d.reverb.algorithm = stepped(d.reverb.algorithm, up);
@@ -134,6 +139,7 @@ RV4MainRow::RV4MainRow(Binding<FXDeviceSettings> device, MeterModel& meters, QWi
                              Qt::AlignLeft | Qt::AlignVCenter, kChipText, chipStyle(), ink);
         },
         this);
+    chip_->setLookKey([this] { return QByteArray::number(settings().expanded); });
     connect(chip_, &QAbstractButton::clicked, this, [this] {
         FXDeviceSettings d = settings();
         d.expanded = !d.expanded;
@@ -151,6 +157,7 @@ RV4MainRow::RV4MainRow(Binding<FXDeviceSettings> device, MeterModel& meters, QWi
                 Shapes::innerBorder(p, r, 2, QColor(0, 0, 0, 140)); // black at 0.55
             },
             this);
+        switches_[i]->setLookKey([] { return QByteArray(); });
         connect(switches_[i], &QAbstractButton::clicked, this, [this, i] {
             FXDeviceSettings d = settings();
             bool& flag = i == 0 ? d.reverb.eqEnabled : d.reverb.gateEnabled;

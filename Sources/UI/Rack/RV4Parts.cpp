@@ -2,6 +2,7 @@
 
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/Knob.hpp"
+#include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Theme.hpp"
 
@@ -20,8 +21,16 @@ RackButton::RackButton(const QString& text, Look look, QWidget* parent)
 
 void RackButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (!look_) return;
+    const QRectF content = ControlGeometry::contentRect(this);
+    if (lookKey_) {
+        const QByteArray key = "rack-button:" + text().toUtf8() + ':' + lookKey_() + ':' +
+                               QByteArray::number(content.x()) + ',' + QByteArray::number(content.y());
+        PaintCache::draw(painter, key, QRectF(rect()), [&](QPainter& p, const QRectF&) { look_(p, content); });
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
-    if (look_) look_(painter, ControlGeometry::contentRect(this));
+    look_(painter, content);
 }
 
 bool RackButton::hitButton(const QPoint& pos) const {

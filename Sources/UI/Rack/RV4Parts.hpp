@@ -25,6 +25,8 @@ class RackButton : public QAbstractButton {
 public:
     using Look = std::function<void(QPainter&, const QRectF& content)>;
     RackButton(const QString& text, Look look, QWidget* parent);
+    // What the look depends on, as a key: with one, each look is drawn once and kept.
+    void setLookKey(std::function<QByteArray()> key) { lookKey_ = std::move(key); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -32,6 +34,7 @@ protected:
 
 private:
     Look look_;
+    std::function<QByteArray()> lookKey_;
 };
 
 namespace RV4Drawing {

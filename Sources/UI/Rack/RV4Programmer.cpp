@@ -92,6 +92,7 @@ RV4Programmer::RV4Programmer(Binding<FXDeviceSettings> device, QWidget* parent)
                 ledLabel(p, r, pageTitle(page), settings().editPage == page);
             },
             this);
+        pages_[i]->setLookKey([this, page] { return QByteArray::number(settings().editPage == page); });
         connect(pages_[i], &QAbstractButton::clicked, this, [this, page] {
             FXDeviceSettings d = settings();
             d.editPage = page;
@@ -106,6 +107,7 @@ RV4Programmer::RV4Programmer(Binding<FXDeviceSettings> device, QWidget* parent)
                              Rack::engraved());
         },
         this);
+    editMode_->setLookKey([] { return QByteArray(); });
     connect(editMode_, &QAbstractButton::clicked, this, [this] {
         FXDeviceSettings d = settings();
         d.editPage = nextPage(d.editPage);

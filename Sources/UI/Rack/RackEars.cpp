@@ -234,11 +234,28 @@ private:
 
 // --- Frame ---------------------------------------------------------------------------------
 
+// An ear as a widget of its own: the frame's own region, around its opaque body, would clip
+// every picture it draws to two separate rectangles, which the painter works through slowly.
+class RackEars::Ear : public QWidget {
+public:
+    explicit Ear(QWidget* frame) : QWidget(frame) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        RackEar{}.paint(painter, QRectF(rect()));
+    }
+};
+
 RackEars::RackEars(AppModel& model, int index, int units, QString title, QWidget* parent)
     : QWidget(parent), model_(model), index_(index), units_(std::max(1, units)),
       title_(std::move(title)), controls_(new Controls(this)),
       height_(units_ * RackGeometry::kUnitHeight), fold_(new QVariantAnimation(this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    for (auto& ear : ears_) ear = new Ear(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(static_cast<int>(height_));
     fold_->setEasingCurve(QEasingCurve::OutCubic);
@@ -372,6 +389,9 @@ void RackEars::layoutChildren() {
             std::ceil(std::max(height_, units_ * RackGeometry::kUnitHeight)));
         content_->setGeometry(ear, 0, std::max(0, width() - 2 * ear), h);
     }
+    ears_[0]->setGeometry(0, 0, ear, height());
+    ears_[1]->setGeometry(width() - ear, 0, ear, height());
+    controls_->raise();
     controls_->move(width() - controls_->width(), 0);
 }
 
@@ -382,9 +402,6 @@ void RackEars::paintEvent(QPaintEvent*) {
     // An opaque body covers the middle; a dimmed or missing one shows the chassis through.
     if (!content_ || content_->graphicsEffect() || content_->isHidden())
         painter.fillRect(QRectF(ear, 0, width() - 2 * ear, h), Rack::chassis());
-    RackEar e;
-    e.paint(painter, QRectF(0, 0, ear, h));
-    e.paint(painter, QRectF(width() - ear, 0, ear, h));
 }
 
 } // namespace vessik

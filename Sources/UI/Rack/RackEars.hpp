@@ -151,6 +151,7 @@ protected:
 
 private:
     class Controls;
+    class Ear;
 
     void check();
     void setHovering(bool hovering);
@@ -163,6 +164,7 @@ private:
     QString title_;
     QWidget* content_ = nullptr;
     Controls* controls_;
+    std::array<QWidget*, 2> ears_{};
     bool hovering_ = false;
     double height_;
     QVariantAnimation* fold_;

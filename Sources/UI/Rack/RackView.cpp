@@ -31,7 +31,24 @@ constexpr double kCornerRadius = RackRail::kCabinetCornerRadius;
 constexpr double kHoverSeconds = 0.14;
 constexpr double kColumnMinimumWidth = 700;
 constexpr int kLadderSegments = 6;
+// A square at each corner of the cabinet that holds all of its rounding.
+constexpr double kCornerSquare = 2 * kCornerRadius;
+const QColor kOutlineColor(0, 0, 0, 204); // black at 0.8
 constexpr double kLadderSegmentWidth = 4;
+
+// Draws corner `corner` (0 top left, 1 top right, 2 bottom left, 3 bottom right) of a
+// `size` cabinet from a picture kept per corner: `paint` draws the cabinet's shape, given as
+// a rectangle larger than the square, whose corner lies at the square's.
+void drawCorner(QPainter& painter, const char* name, int corner, QSizeF size,
+                const std::function<void(QPainter&, const QRectF&)>& paint) {
+    const double k = kCornerSquare, big = 4 * kCornerSquare;
+    const bool right = corner % 2 == 1, bottom = corner >= 2;
+    const QRectF square(right ? size.width() - k : 0, bottom ? size.height() - k : 0, k, k);
+    PaintCache::draw(painter, QByteArray(name) + ':' + QByteArray::number(corner), square,
+                     [&](QPainter& q, const QRectF&) {
+                         paint(q, QRectF(right ? k - big : 0, bottom ? k - big : 0, big, big));
+                     });
+}
 
 TextStyle titleStyle() {
     return {8, FontWeight::bold, FontDesign::rounded, 1.2};
@@ -53,9 +70,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r(rect());
+        // Changes only with the count: one picture per count and size.
+        QPainter painter(this);
+        const QString count = rack_->countText();
+        PaintCache::draw(painter, "rack-header:" + count.toUtf8(), QRectF(rect()),
+                         [&](QPainter& p, const QRectF& r) { paintStrip(p, r, count); });
+    }
+
+    static void paintStrip(QPainter& p, const QRectF& r, const QString& count) {
         QPainterPath shape = Shapes::roundedRect(r.adjusted(0, 0, 0, kCornerRadius), kCornerRadius);
         QPainterPath strip;
         strip.addRect(r);
@@ -63,7 +85,6 @@ protected:
         const double titleWidth = std::ceil(Typography::width(titleStyle(), "FX RACK"));
         Typography::draw(p, QRectF(10, 0, titleWidth + 2, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
                          "FX RACK", titleStyle(), Theme::textTertiary());
-        const QString count = rack_->countText();
         Typography::draw(p, QRectF(10 + titleWidth + 8, 0, Typography::width(countStyle(), count) + 2,
                                    r.height()),
                          Qt::AlignLeft | Qt::AlignVCenter, count, countStyle(), Theme::textTertiary());
@@ -121,19 +142,26 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        // Only the gaps between the devices show; the rest is covered by opaque panels.
+        const QColor bay(0, 0, 0, 140); // black at 0.55
+        // Only the gaps between the devices show; the rest is covered by opaque panels and
+        // the rails, which leave only the cabinet's corners to the bay. The
+        // gaps are filled rectangle by rectangle: a clip of that shape would be worked
+        // through at the whole bay's size.
+        const double k = kCornerSquare;
+        const QRect corners[] = {QRectF(0, height() - k, k, k).toAlignedRect(),
+                                 QRectF(width() - k, height() - k, k, k).toAlignedRect()};
         QRegion visible = event->region();
         for (QWidget* child : findChildren<QWidget*>())
-            if (child->isVisible() && child->testAttribute(Qt::WA_OpaquePaintEvent))
+            if (child->isVisible() &&
+                (child->testAttribute(Qt::WA_OpaquePaintEvent) || qobject_cast<RackRail*>(child)))
                 visible -= QRect(child->mapTo(this, QPoint(0, 0)), child->size());
-        if (visible.isEmpty()) return;
-        p.setClipRegion(visible);
-        const QRectF r(rect());
-        QPainterPath shape = Shapes::roundedRect(r.adjusted(0, -kCornerRadius, 0, 0), kCornerRadius);
-        QPainterPath bay;
-        bay.addRect(r);
-        p.fillPath(shape.intersected(bay), QColor(0, 0, 0, 140)); // black at 0.55
+        for (const QRect& corner : corners) visible -= corner;
+        for (const QRect& r : visible) p.fillRect(r, bay);
+        for (int corner = 2; corner < 4; ++corner)
+            if (event->region().intersects(corners[corner - 2]))
+                drawCorner(p, "rack-bay", corner, size(), [bay](QPainter& q, const QRectF& shape) {
+                    q.fillPath(Shapes::roundedRect(shape, kCornerRadius), bay);
+                });
     }
 };
 
@@ -167,31 +195,46 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        // Straight edges as rectangles and only the four corners stroked: stroking the whole
-        // outline would rasterise the cabinet's full height on every repaint below it.
+    void paintEvent(QPaintEvent*) override {
+        // Straight edges as rectangles and the four corners as small pictures: a stroke or a
+        // clip over the whole outline would be worked through at the cabinet's full size.
         QPainter p(this);
-        p.setClipRegion(event->region());
-        const QColor c(0, 0, 0, 204); // black at 0.8
-        const double w = width(), h = height(), r = kCornerRadius;
-        p.fillRect(QRectF(r, 0, w - 2 * r, 1), c);
-        p.fillRect(QRectF(r, h - 1, w - 2 * r, 1), c);
-        p.fillRect(QRectF(0, r, 1, h - 2 * r), c);
-        p.fillRect(QRectF(w - 1, r, 1, h - 2 * r), c);
-        p.setRenderHint(QPainter::Antialiasing);
-        for (QRectF corner : {QRectF(0, 0, r, r), QRectF(w - r, 0, r, r), QRectF(0, h - r, r, r),
-                              QRectF(w - r, h - r, r, r)}) {
-            if (!event->region().intersects(corner.toAlignedRect())) continue;
-            p.save();
-            p.setClipRect(corner, Qt::IntersectClip);
-            Shapes::innerBorder(p, QRectF(rect()).intersected(corner.adjusted(-2 * r, -2 * r, 2 * r, 2 * r)),
-                                r, c);
-            p.restore();
-        }
+        const double w = width(), h = height(), k = kCornerSquare;
+        p.fillRect(QRectF(k, 0, w - 2 * k, 1), kOutlineColor);
+        p.fillRect(QRectF(k, h - 1, w - 2 * k, 1), kOutlineColor);
+        // A tall translucent fill is blended row by row; a kept picture is blitted at once.
+        for (double x : {0.0, w - 1})
+            PaintCache::draw(p, "rack-outline-side", QRectF(x, k, 1, h - 2 * k),
+                             [](QPainter& q, const QRectF& r) { q.fillRect(r, kOutlineColor); });
+        for (int corner = 0; corner < 4; ++corner)
+            drawCorner(p, "rack-outline", corner, size(), [](QPainter& q, const QRectF& shape) {
+                Shapes::innerBorder(q, shape, kCornerRadius, kOutlineColor);
+            });
     }
 };
 
 } // namespace
+
+// A piece of the ring around the cabinet where its shadow shows. The ring is drawn by pieces
+// of their own, under the cabinet: painted by the rack, it would be clipped to the rack's
+// region around every opaque panel, which the painter works through at the whole size.
+class RackView::ShadowPiece : public QWidget {
+public:
+    ShadowPiece(RackView* rack, int index) : QWidget(rack), rack_(rack), index_(index) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const double dpr = PaintCache::pixelRatio(p);
+        PaintCache::blit(p, QPointF(0, 0), rack_->shadowPiece(index_, dpr), dpr);
+    }
+
+private:
+    RackView* rack_;
+    int index_;
+};
 
 QString addMenuTitle(FXDeviceKind kind) {
     return QString::fromUtf8(deviceName(kind).data(), static_cast<int>(deviceName(kind).size())) +
@@ -394,28 +437,51 @@ bool RackView::eventFilter(QObject* watched, QEvent* event) {
 
 void RackView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    outline_->setGeometry(rect().adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin));
+    outline_->setGeometry(cabinetRect());
     outline_->raise();
-}
-
-void RackView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    const QRect innerRect = rect().adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
     // The cabinet covers its own rectangle but for its rounded corners; the shadow shows only
     // around it, so only that ring is blended.
+    const QRect innerRect = cabinetRect();
     const int r = static_cast<int>(std::ceil(kCornerRadius));
-    p.setClipRegion(QRegion(rect()).subtracted(QRegion(innerRect.adjusted(r, 0, -r, 0)))
-                        .subtracted(QRegion(innerRect.adjusted(0, r, 0, -r))));
-    // Kept by the rack itself: the shared mask cache is flushed by views that draw many sizes.
-    const double dpr = PaintCache::pixelRatio(p);
-    if (shadow_.isNull() || shadow_.size() != size() * dpr || shadow_.devicePixelRatio() != dpr) {
-        shadow_ = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
-        shadow_.setDevicePixelRatio(dpr);
-        shadow_.fill(Qt::transparent);
-        QPainter s(&shadow_);
-        Shadow::draw(s, {QRectF(innerRect), kCornerRadius}, QColor(0, 0, 0, 102), 8, {0, 3});
+    const QRegion ring = QRegion(rect()).subtracted(QRegion(innerRect.adjusted(r, 0, -r, 0)))
+                             .subtracted(QRegion(innerRect.adjusted(0, r, 0, -r)));
+    for (QWidget* w : shadows_) delete w;
+    shadows_.clear();
+    shadowImages_.clear();
+    for (const QRect& piece : ring) {
+        auto* w = new ShadowPiece(this, static_cast<int>(shadows_.size()));
+        w->setGeometry(piece);
+        w->lower();
+        w->show();
+        shadows_.push_back(w);
     }
-    p.drawImage(QPointF(0, 0), shadow_);
+}
+
+QRect RackView::cabinetRect() const {
+    return rect().adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
+}
+
+const QImage& RackView::shadowPiece(int piece, double dpr) {
+    const QRect innerRect = cabinetRect();
+    if (shadowImages_.size() != shadows_.size() || shadowSize_ != size() || shadowRatio_ != dpr) {
+        // Kept by the rack itself: the shared mask cache is flushed by views that draw many sizes.
+        QImage shadow(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        shadow.setDevicePixelRatio(dpr);
+        shadow.fill(Qt::transparent);
+        {
+            QPainter s(&shadow);
+            Shadow::draw(s, {QRectF(innerRect), kCornerRadius}, QColor(0, 0, 0, 102), 8, {0, 3});
+        }
+        shadowImages_.clear();
+        for (const QWidget* w : shadows_) {
+            QImage image = shadow.copy(QRectF(QPointF(w->pos()) * dpr, QSizeF(w->size()) * dpr).toAlignedRect());
+            image.setDevicePixelRatio(1); // as PaintCache::blit takes it
+            shadowImages_.push_back(std::move(image));
+        }
+        shadowSize_ = size();
+        shadowRatio_ = dpr;
+    }
+    return shadowImages_[static_cast<std::size_t>(piece)];
 }
 
 } // namespace vessik

@@ -76,12 +76,12 @@ public:
     FXLadder* returnMeter() const { return ladder_; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class ShadowPiece;
     struct Mounted {
         UUID id;
         int occurrence; // how many earlier entries share the id
@@ -105,7 +105,14 @@ private:
     QWidget* empty_;
     QWidget* outline_;
     std::vector<Mounted> mounted_;
-    QImage shadow_;
+    QRect cabinetRect() const;
+    // The picture of shadow piece `piece` at `dpr`, made at that ratio and marked as 1.
+    const QImage& shadowPiece(int piece, double dpr);
+
+    std::vector<QWidget*> shadows_;
+    std::vector<QImage> shadowImages_;
+    QSize shadowSize_;
+    double shadowRatio_ = 0;
     bool hoveringHeader_ = false;
 };
 

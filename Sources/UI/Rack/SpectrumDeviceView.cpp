@@ -93,7 +93,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
+        // The face never moves: one picture per size.
+        QPainter painter(this);
+        PaintCache::draw(painter, "sa1-main-row:" + QByteArray::number(titleTop) + ':' + QByteArray::number(pickersTop),
+                         QRectF(rect()), [this](QPainter& p, const QRectF&) { paintFace(p); });
+    }
+
+private:
+    void paintFace(QPainter& p) const {
         PanelParts::gradient(p, QRectF(0, 0, width(), RackGeometry::kMainRowHeight));
         PanelParts::titleBlock(p, {MainLayout::title, titleTop}, kTitleWidth, "SA1",
                                "Spectrum Analyser", 3);
@@ -120,9 +127,26 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        // A stroke of the whole border would be worked through at the screen's full size:
+        // straight edges as rectangles, the corners as one kept picture each.
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        Shapes::innerBorder(p, QRectF(rect()), 3, QColor(0, 0, 0, 128));
+        const QColor border(0, 0, 0, 128);
+        const double w = width(), h = height(), k = 6;
+        p.fillRect(QRectF(k, 0, w - 2 * k, 1), border);
+        p.fillRect(QRectF(k, h - 1, w - 2 * k, 1), border);
+        // A tall translucent fill is blended row by row; a kept picture is blitted at once.
+        for (double x : {0.0, w - 1})
+            PaintCache::draw(p, "sa1-screen-side", QRectF(x, k, 1, h - 2 * k),
+                             [&](QPainter& q, const QRectF& r) { q.fillRect(r, border); });
+        for (int corner = 0; corner < 4; ++corner) {
+            const bool right = corner % 2 == 1, bottom = corner >= 2;
+            PaintCache::draw(p, "sa1-screen-corner:" + QByteArray::number(corner),
+                             QRectF(right ? w - k : 0, bottom ? h - k : 0, k, k),
+                             [&](QPainter& q, const QRectF&) {
+                                 Shapes::innerBorder(q, QRectF(right ? k - 4 * k : 0, bottom ? k - 4 * k : 0, 4 * k, 4 * k),
+                                                     3, border);
+                             });
+        }
     }
 };
 
