@@ -73,7 +73,7 @@ void MainThreadLoad(benchmark::State& state) {
         octo.bufferFrameSize = 256;
         for (std::uint32_t channel = 1; channel <= 4; ++channel) octo.volumes[channel] = {};
         world->addDevice(octo);
-        return ChosenDeviceWorld{std::move(world), "virtual"};
+        return ChosenDeviceWorld{std::move(world), "virtual", {}};
     };
     auto shell = std::make_unique<ApplicationShell>(options);
     shell->show();

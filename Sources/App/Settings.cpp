@@ -10,11 +10,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace vessik {
 
@@ -206,6 +209,31 @@ bool writeAtomically(const std::filesystem::path& target, const std::string& byt
     return true;
 }
 
+// Creates `folder` and any missing parent, each private to this user; what exists is left as
+// it is, and failures are left for the caller's next step to find.
+void makeFolders(const std::filesystem::path& folder) {
+    std::filesystem::path partial;
+    for (const std::filesystem::path& part : folder) {
+        if (part.empty()) continue;
+        partial /= part;
+        if (partial == partial.root_path()) continue;
+        ::mkdir(partial.c_str(), 0700);
+    }
+}
+
+// The home folder the user database gives this user; empty when it has none.
+std::filesystem::path homeFromUserDatabase() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (!found || !found->pw_dir || found->pw_dir[0] != '/') return {};
+    return found->pw_dir;
+}
+
 std::string utcStamp() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm parts{};
@@ -380,26 +408,44 @@ std::filesystem::path SettingsStore::configurationFolder(std::string_view folder
         base = config;
     } else if (home && *home) {
         base = std::filesystem::path(home) / ".config";
+    } else if (const std::filesystem::path own = homeFromUserDatabase(); !own.empty()) {
+        base = own / ".config";
     } else {
-        std::error_code ec;
-        base = std::filesystem::temp_directory_path(ec);
-        if (ec) base = "/tmp";
+        return {};
     }
     return base / folderName;
 }
 
 SettingsStore::SettingsStore(std::string_view folderName)
-    : SettingsStore(configurationFolder(folderName), InFolder{}) {}
+    : SettingsStore(configurationFolder(folderName), kFileName, InFolder{}) {}
 
-SettingsStore SettingsStore::inFolder(const std::filesystem::path& folder) {
-    return SettingsStore(folder, InFolder{});
+SettingsStore SettingsStore::inFolder(const std::filesystem::path& folder, std::string_view fileName) {
+    return SettingsStore(folder, fileName, InFolder{});
 }
 
-SettingsStore::SettingsStore(const std::filesystem::path& folder, InFolder)
-    : url_(folder / kFileName) {
+SettingsStore::SettingsStore(const std::filesystem::path& folder, std::string_view fileName, InFolder)
+    : url_(folder / fileName) {
     // A failure shows up, and is handled, at the first read or write.
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    makeFolders(folder);
+}
+
+std::string preparePrivateFolder(const std::filesystem::path& folder, bool followLink) {
+    const std::string name = "vessik cannot use the folder " + folder.string() + ": ";
+    if (folder.empty() || !folder.is_absolute())
+        return "vessik has no folder of its own to use: no home folder for this user";
+    makeFolders(folder);
+    struct stat info {};
+    if ((followLink ? ::stat(folder.c_str(), &info) : ::lstat(folder.c_str(), &info)) != 0)
+        return name + std::strerror(errno);
+    if (!S_ISDIR(info.st_mode)) return name + "it is not a folder";
+    if (info.st_uid != ::geteuid())
+        return name + "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return name + "other users can write to it (mode " + mode + ")";
+    }
+    return {};
 }
 
 SettingsStore::LoadResult SettingsStore::loadResult() const {

@@ -75,11 +75,15 @@ struct PersistedSettings {
 class SettingsStore {
 public:
     static constexpr std::string_view kFileName = "settings.json";
+    // A run on the built-in virtual devices keeps its own file beside the real devices' one,
+    // so it never replaces the user's interface or mix.
+    static constexpr std::string_view kBuiltInDevicesFileName = "settings-virtual.json";
 
     // The file in `folderName` under the user's configuration folder, created when missing.
     explicit SettingsStore(std::string_view folderName = kApplicationIdentifier);
-    // The file in an explicit folder, created when missing.
-    static SettingsStore inFolder(const std::filesystem::path& folder);
+    // The file `fileName` in an explicit folder, created when missing.
+    static SettingsStore inFolder(const std::filesystem::path& folder,
+                                  std::string_view fileName = kFileName);
 
     const std::filesystem::path& url() const noexcept { return url_; }
 
@@ -98,18 +102,25 @@ public:
     // Writes the whole file atomically; a failure is only logged.
     void save(const PersistedSettings& settings) const;
 
-    // $XDG_CONFIG_HOME (when absolute), else ~/.config, else the temporary directory; then
-    // `folderName`.
+    // $XDG_CONFIG_HOME (when absolute), else $HOME/.config, else .config in the home folder
+    // of the user database; then `folderName`. Empty when the user has no home folder at all
+    // (a shared temporary folder would let other users plant or read the mix).
     static std::filesystem::path configurationFolder(std::string_view folderName);
 
 private:
     struct InFolder {};
-    SettingsStore(const std::filesystem::path& folder, InFolder);
+    SettingsStore(const std::filesystem::path& folder, std::string_view fileName, InFolder);
 
     void keepUnreadableCopy(const std::string& bytes) const;
 
     std::filesystem::path url_;
 };
+
+// Makes `folder` when it is missing (mode 0700, its missing parents too), then checks that it
+// is a folder of this user that no other user may write to, so nobody else can plant, swap or
+// lock what the application keeps there. Empty when it is fit to use; else one sentence that
+// names it and says what is wrong. `followLink` false refuses a symbolic link in its place.
+std::string preparePrivateFolder(const std::filesystem::path& folder, bool followLink = true);
 
 // The bytes of a settings file, decoded and normalised as a load reads them; nothing when
 // they do not decode, and then `failure`, when given, says where and why.

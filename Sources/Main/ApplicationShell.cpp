@@ -22,7 +22,12 @@
 #include <QStyleFactory>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <xcb/xcb.h>
 
 namespace vessik {
 
@@ -30,13 +35,21 @@ ApplicationShell::ApplicationShell(ShellOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)), queue_(std::make_unique<QtMainQueue>(this)),
       scheduler_(std::make_unique<QtScheduler>()) {
     ChosenDeviceWorld chosen = options_.chooseWorld(*queue_);
-    world_ = std::move(chosen.service);
     worldName_ = chosen.name;
+    if (!chosen.service) {
+        startError_ = chosen.reason;
+        return;
+    }
+    world_ = std::move(chosen.service);
     previousService_ = setAudioObjectService(world_.get());
+    if (!chosen.reason.empty()) Diagnostics::log(chosen.reason);
     Diagnostics::log("device world: " + worldName_);
 
-    SettingsStore store = options_.settingsFolder ? SettingsStore::inFolder(*options_.settingsFolder)
-                                                  : SettingsStore(kApplicationIdentifier);
+    const std::filesystem::path folder = options_.settingsFolder
+                                             ? *options_.settingsFolder
+                                             : SettingsStore::configurationFolder(kApplicationIdentifier);
+    SettingsStore store = SettingsStore::inFolder(
+        folder, chosen.isBuiltIn() ? SettingsStore::kBuiltInDevicesFileName : SettingsStore::kFileName);
     model_ = std::make_unique<AppModel>(
         AppEnvironment{*queue_, *scheduler_,
                        [this] {
@@ -73,7 +86,7 @@ ApplicationShell::~ApplicationShell() {
     shutDown();
     view_.reset();
     model_.reset();
-    setAudioObjectService(previousService_);
+    if (world_) setAudioObjectService(previousService_);
     world_.reset();
 }
 
@@ -82,6 +95,55 @@ void ApplicationShell::show() {
     if (auto h = view_->fitter().fittedHeight())
         view_->resize(view_->width(), static_cast<int>(*h));
     view_->show();
+}
+
+namespace {
+
+// Whether a window manager on this X display hands the focus over when asked (as Qt asks it).
+bool windowManagerActivates(xcb_connection_t* c) {
+    auto atom = [c](const char* name) {
+        const auto length = static_cast<std::uint16_t>(std::strlen(name));
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, length, name), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(reply);
+        return found;
+    };
+    const xcb_atom_t supported = atom("_NET_SUPPORTED");
+    const xcb_atom_t active = atom("_NET_ACTIVE_WINDOW");
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr);
+    bool found = false;
+    if (reply && reply->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        found = std::find(atoms, atoms + count, active) != atoms + count;
+    }
+    std::free(reply);
+    return found;
+}
+
+} // namespace
+
+void ApplicationShell::raiseWindow() {
+    if (!launched_) return;
+    if (view_->isMinimized())
+        view_->showNormal();
+    else
+        view_->show();
+    view_->raise();
+    view_->activateWindow();
+    // Without a window manager Qt sets the focus itself, stamped with the time of the last X
+    // event it saw; the request came over a socket, so that time can be older than the last
+    // focus change, and the X server ignores it. Nobody else hands the focus over there.
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        xcb_connection_t* c = x11->connection();
+        if (!windowManagerActivates(c)) {
+            xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(view_->winId()),
+                                XCB_CURRENT_TIME);
+            xcb_flush(c);
+        }
+    }
 }
 
 void ApplicationShell::shutDown() {

@@ -21,7 +21,9 @@ class SignalBridge;
 // What the shell is built on; the application takes the defaults, tests their own.
 struct ShellOptions {
     std::function<ChosenDeviceWorld(MainQueue&)> chooseWorld = chooseDeviceWorld;
-    std::optional<std::filesystem::path> settingsFolder; // default: the user's configuration
+    // Default: the user's configuration folder. A run on the built-in devices keeps its own
+    // file there.
+    std::optional<std::filesystem::path> settingsFolder;
     bool handleSignals = true;
 };
 
@@ -35,8 +37,14 @@ public:
     explicit ApplicationShell(ShellOptions options = {}, QObject* parent = nullptr);
     ~ApplicationShell() override;
 
+    // What keeps the application from running (a forced device world that is not there), in
+    // one line; empty when it can run. When set, nothing else of the shell exists.
+    const std::string& startError() const { return startError_; }
+
     // Shows the window; its first appearance starts the model.
     void show();
+    // Brings the shown window to the front and gives it the focus (a later launch asked).
+    void raiseWindow();
     // Stops the model: hands back the borrowed volumes, saves, restores the default output.
     // Only the first call does anything.
     void shutDown();
@@ -53,6 +61,7 @@ private:
     std::unique_ptr<AudioObjectService> world_;
     AudioObjectService* previousService_ = nullptr;
     std::string worldName_;
+    std::string startError_;
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<ContentView> view_;
     SignalBridge* signals_ = nullptr;

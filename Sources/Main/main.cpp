@@ -1,12 +1,17 @@
 // The application: one instance per user, one window, on the device world that serves.
 
+#include "App/Settings.hpp"
+#include "Audio/AppIdentifier.hpp"
+#include "Audio/Diagnostics.hpp"
 #include "Main/ApplicationShell.hpp"
 #include "Main/SingleInstance.hpp"
 #include "UI/Foundation/Accessibility.hpp"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -18,6 +23,11 @@ bool hasDisplay() {
     return false;
 }
 
+int refuse(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -26,12 +36,21 @@ int main(int argc, char** argv) {
                              "`make snapshots` draws the window without one\n");
         return 2;
     }
-    // A second launch must not borrow the devices or write the settings a second time.
-    auto lock = vessik::SingleInstanceLock::acquire(vessik::SingleInstanceLock::defaultPath());
-    if (!lock) {
+    std::string error;
+    const auto runtime = vessik::SingleInstanceLock::runtimeFolder(error);
+    if (!runtime) return refuse(error);
+    // A second launch must not borrow the devices or write the settings a second time; it
+    // brings the first one's window to the front instead.
+    auto attempt = vessik::SingleInstanceLock::acquire(*runtime / vessik::SingleInstanceLock::kFileName);
+    if (attempt.heldElsewhere) {
+        QCoreApplication asker(argc, argv);
+        vessik::RaiseChannel::ask(*runtime / vessik::RaiseChannel::kFileName);
         std::fprintf(stderr, "vessik is already running\n");
         return 0;
     }
+    if (!attempt.lock) return refuse(attempt.error);
+    const auto settingsFolder = vessik::SettingsStore::configurationFolder(vessik::kApplicationIdentifier);
+    if (error = vessik::preparePrivateFolder(settingsFolder); !error.empty()) return refuse(error);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vessik"));
@@ -41,8 +60,17 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        vessik::ApplicationShell shell;
+        vessik::ShellOptions options;
+        options.settingsFolder = settingsFolder;
+        vessik::ApplicationShell shell(options);
+        if (!shell.startError().empty()) return refuse(shell.startError());
         shell.show();
+        vessik::RaiseChannel raise;
+        QObject::connect(&raise, &vessik::RaiseChannel::raiseRequested, &shell,
+                         &vessik::ApplicationShell::raiseWindow);
+        if (QString why; !raise.listen(*runtime / vessik::RaiseChannel::kFileName, why))
+            vessik::Diagnostics::log("a later launch cannot bring the window to the front: " +
+                                     why.toStdString());
         status = app.exec();
         shell.shutDown(); // already done when the loop ended by quitting
     }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace vessik {
@@ -14,15 +15,21 @@ namespace vessik {
 ChosenDeviceWorld chooseDeviceWorld(MainQueue& mainQueue) {
     const char* forced = std::getenv("VESSIK_DEVICES");
     const std::string_view want = forced ? forced : "";
+    if (want == "virtual") return {BuiltInDeviceWorld::make(mainQueue), "virtual", {}};
 #if VESSIK_HAVE_PIPEWIRE
-    if (want != "virtual") {
-        // Asked for by name, a server that is still starting gets longer to answer.
-        const auto timeout = want == "pipewire" ? std::chrono::seconds(5) : std::chrono::seconds(2);
-        if (auto world = PipeWireDeviceWorld::connect(mainQueue, timeout))
-            return {std::move(world), "pipewire"};
-    }
+    // Asked for by name, a server that is still starting gets longer to answer.
+    const int seconds = want == "pipewire" ? 5 : 2;
+    if (auto world = PipeWireDeviceWorld::connect(mainQueue, std::chrono::seconds(seconds)))
+        return {std::move(world), "pipewire", {}};
+    const std::string reason = "no PipeWire server answered within " + std::to_string(seconds) + " s";
+#else
+    const std::string reason = "this build has no PipeWire support";
 #endif
-    return {BuiltInDeviceWorld::make(mainQueue), "virtual"};
+    // A forced choice that cannot be had is an error, never a quiet stand-in.
+    if (want == "pipewire")
+        return {nullptr, "pipewire", "vessik cannot run on PipeWire (VESSIK_DEVICES=pipewire): " + reason};
+    return {BuiltInDeviceWorld::make(mainQueue), "virtual",
+            reason + "; running on the built-in virtual devices"};
 }
 
 const char* loopbackInstallCommand() {

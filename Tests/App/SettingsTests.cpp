@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <pwd.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -616,7 +617,7 @@ private:
 struct LocationCase {
     const char* configHome;
     const char* home;
-    const char* expected; // "TMP" stands for the temporary directory
+    const char* expected; // "USER" stands for the home folder of the user database
 };
 
 class SettingsLocationTest : public testing::TestWithParam<LocationCase> {};
@@ -625,8 +626,10 @@ TEST_P(SettingsLocationTest, FollowsTheConfigurationFolderRules) {
     ScopedEnv config("XDG_CONFIG_HOME", GetParam().configHome);
     ScopedEnv home("HOME", GetParam().home);
     const std::string expected = GetParam().expected;
-    const fs::path want =
-        expected == "TMP" ? fs::temp_directory_path() / "com.example.app" : fs::path(expected);
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const fs::path want = expected == "USER" ? fs::path(user->pw_dir) / ".config" / "com.example.app"
+                                             : fs::path(expected);
     EXPECT_EQ(SettingsStore::configurationFolder("com.example.app"), want);
 }
 
@@ -636,7 +639,98 @@ INSTANTIATE_TEST_SUITE_P(
                     LocationCase{"", "/home/u", "/home/u/.config/com.example.app"},
                     LocationCase{"relative/cfg", "/home/u", "/home/u/.config/com.example.app"},
                     LocationCase{nullptr, "/home/u", "/home/u/.config/com.example.app"},
-                    LocationCase{nullptr, nullptr, "TMP"}, LocationCase{"", "", "TMP"}));
+                    LocationCase{nullptr, nullptr, "USER"}, LocationCase{"", "", "USER"}));
+
+// Folders the application keeps its files in: made private when missing, refused when another
+// user owns them or may write to them.
+struct FolderCase {
+    const char* name;
+    std::function<void(const fs::path& folder)> plant;
+    bool followLink;
+    const char* problem; // empty: fit to use
+};
+
+const FolderCase kFolders[] = {
+    {"MissingWithItsParents", [](const fs::path&) {}, true, ""},
+    {"OwnAndPrivate",
+     [](const fs::path& f) {
+         fs::create_directories(f);
+         fs::permissions(f, fs::perms::owner_all);
+     },
+     true, ""},
+    {"OwnAndReadableByAll",
+     [](const fs::path& f) {
+         fs::create_directories(f);
+         fs::permissions(f, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                                fs::perms::group_exec | fs::perms::others_exec);
+     },
+     true, ""},
+    {"WritableByAll",
+     [](const fs::path& f) {
+         fs::create_directories(f);
+         fs::permissions(f, fs::perms::all);
+     },
+     true, "other users can write to it (mode 0777)"},
+    {"WritableByTheGroup",
+     [](const fs::path& f) {
+         fs::create_directories(f);
+         fs::permissions(f, fs::perms::owner_all | fs::perms::group_write);
+     },
+     true, "other users can write to it (mode 0720)"},
+    {"AnotherUsers",
+     [](const fs::path& f) {
+         fs::create_directories(f);
+         ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+     },
+     true, "it belongs to another user (uid 65534)"},
+    {"AFile",
+     [](const fs::path& f) {
+         fs::create_directories(f.parent_path());
+         std::ofstream(f) << "x";
+     },
+     true, "it is not a folder"},
+    {"ALinkFollowed",
+     [](const fs::path& f) {
+         fs::create_directories(f.parent_path() / "real");
+         fs::create_directory_symlink(f.parent_path() / "real", f);
+     },
+     true, ""},
+    {"ALinkRefused",
+     [](const fs::path& f) {
+         fs::create_directories(f.parent_path() / "real");
+         fs::create_directory_symlink(f.parent_path() / "real", f);
+     },
+     false, "it is not a folder"},
+};
+
+class PrivateFolderTest : public SettingsFileTest, public testing::WithParamInterface<FolderCase> {};
+
+TEST_P(PrivateFolderTest, IsMadePrivateOrRefusedByName) {
+    const fs::path target = folder / "a" / "b";
+    GetParam().plant(target);
+    const std::string problem = preparePrivateFolder(target, GetParam().followLink);
+    if (*GetParam().problem) {
+        EXPECT_EQ(problem, "vessik cannot use the folder " + target.string() + ": " + GetParam().problem);
+        return;
+    }
+    EXPECT_EQ(problem, "");
+    EXPECT_TRUE(fs::is_directory(target));
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 022, 0u);
+    if (std::string(GetParam().name) == "MissingWithItsParents") {
+        EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_all);
+        EXPECT_EQ(fs::status(target.parent_path()).permissions(), fs::perms::owner_all);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, PrivateFolderTest, testing::ValuesIn(kFolders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PrivateFolder, WithoutAnyHomeThereIsNoFolderToUse) {
+    EXPECT_EQ(preparePrivateFolder(fs::path()),
+              "vessik has no folder of its own to use: no home folder for this user");
+}
 
 TEST_F(SettingsFileTest, TheDefaultStoreCreatesItsFolderUnderTheConfigurationFolder) {
     ScopedEnv config("XDG_CONFIG_HOME", folder.c_str());

@@ -9,24 +9,48 @@
 #include "Platform/BuiltInDeviceWorld.hpp"
 #include "UI/Window/ContentView.hpp"
 
+#include "Audio/AppIdentifier.hpp"
+
 #include <QApplication>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vessik::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class Shell : public ::testing::Test {
 public:
@@ -43,7 +67,7 @@ public:
     std::unique_ptr<ApplicationShell> make() {
         ShellOptions options;
         options.chooseWorld = [](MainQueue& queue) {
-            return ChosenDeviceWorld{BuiltInDeviceWorld::make(queue, IOClock::manual), "virtual"};
+            return ChosenDeviceWorld{BuiltInDeviceWorld::make(queue, IOClock::manual), "virtual", {}};
         };
         options.settingsFolder = root / "config";
         auto shell = std::make_unique<ApplicationShell>(options);
@@ -70,7 +94,9 @@ public:
         EXPECT_EQ(shell.shutDownCount(), 1);
         shell.shutDown();
         EXPECT_EQ(shell.shutDownCount(), 1);
-        EXPECT_TRUE(fs::exists(root / "config" / "settings.json"));
+        // The built-in devices keep a file of their own; the real devices' file is not made.
+        EXPECT_TRUE(fs::exists(root / "config" / "settings-virtual.json"));
+        EXPECT_FALSE(fs::exists(root / "config" / "settings.json"));
         // The default output went back to what it was before routing.
         const auto out = AudioDevices::systemDefaultOutput();
         ASSERT_TRUE(out.has_value());
@@ -128,32 +154,98 @@ TEST_F(Shell, EveryWayOfEndingAtOnceStillShutsDownOnce) {
 TEST_F(Shell, EndingBeforeTheWindowWasShownStopsAndSavesNothing) {
     auto shell = make();
     shell->shutDown();
-    EXPECT_FALSE(fs::exists(root / "config" / "settings.json"));
+    EXPECT_FALSE(fs::exists(root / "config" / "settings-virtual.json"));
+}
+
+TEST_F(Shell, AWorldThatCannotBeHadIsAStartErrorAndNothingElse) {
+    ShellOptions options;
+    options.chooseWorld = [](MainQueue&) { return ChosenDeviceWorld{nullptr, "pipewire", "no server"}; };
+    options.settingsFolder = root / "config";
+    ::testing::internal::CaptureStderr();
+    {
+        ApplicationShell shell(options);
+        EXPECT_EQ(shell.startError(), "no server");
+        shell.shutDown();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), ""); // the caller says it, once
+    EXPECT_FALSE(fs::exists(root / "config"));
+}
+
+TEST_F(Shell, ALaterLaunchAsksTheRunningOneToRaiseItsWindow) {
+    const fs::path socket = root / "vessik.socket";
+    EXPECT_FALSE(RaiseChannel::ask(socket)); // nobody listens: no wait, no answer
+
+    RaiseChannel channel;
+    QString error;
+    ASSERT_TRUE(channel.listen(socket, error)) << error.toStdString();
+    struct stat info {};
+    ASSERT_EQ(::stat(socket.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u); // owner only
+    int raises = 0;
+    QObject::connect(&channel, &RaiseChannel::raiseRequested, [&] {
+        ++raises;
+        QCoreApplication::exit(0);
+    });
+    std::atomic<bool> answered{false};
+    std::thread later([&] { answered = RaiseChannel::ask(socket); });
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(99); }); // a hang fails, never blocks
+    EXPECT_EQ(qApp->exec(), 0);
+    later.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(raises, 1);
+}
+
+TEST_F(Shell, TheTemporaryFallbackForTheLockIsMadePrivateAndALinkInItsPlaceIsRefused) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime ? runtime : "";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string savedTmp = tmp ? tmp : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", root.c_str(), 1);
+    const fs::path expected = root / ("vessik-" + std::to_string(::geteuid()));
+
+    std::string error;
+    const auto made = SingleInstanceLock::runtimeFolder(error);
+    EXPECT_EQ(made, std::optional<fs::path>(expected)) << error;
+    EXPECT_EQ(fs::status(expected).permissions(), fs::perms::owner_all);
+
+    fs::remove(expected);
+    fs::create_directory(root / "elsewhere", root);
+    fs::create_directory_symlink(root / "elsewhere", expected);
+    EXPECT_FALSE(SingleInstanceLock::runtimeFolder(error).has_value());
+    EXPECT_EQ(error, "vessik cannot use the folder " + expected.string() + ": it is not a folder");
+
+    if (runtime) ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    if (tmp)
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 TEST_F(Shell, TheLockAdmitsOneHolderAndIsFreedWhenItsHolderDies) {
     const fs::path lock = root / "vessik.lock";
     {
-        auto first = SingleInstanceLock::acquire(lock);
+        auto first = SingleInstanceLock::acquire(lock).lock;
         ASSERT_TRUE(first.has_value());
-        EXPECT_FALSE(SingleInstanceLock::acquire(lock).has_value());
+        EXPECT_FALSE(SingleInstanceLock::acquire(lock).lock.has_value());
     }
-    EXPECT_TRUE(SingleInstanceLock::acquire(lock).has_value());
+    EXPECT_TRUE(SingleInstanceLock::acquire(lock).lock.has_value());
 
     const pid_t child = fork();
     if (child == 0) {
         auto held = SingleInstanceLock::acquire(lock);
+        if (!held.lock) std::_Exit(1);
         std::abort(); // a crash: nothing is cleaned up
     }
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(SingleInstanceLock::acquire(lock).has_value());
+    EXPECT_TRUE(SingleInstanceLock::acquire(lock).lock.has_value());
 }
 
 TEST_F(Shell, ASecondInstanceSaysSoAndExitsAtOnceWithStatusZero) {
     const fs::path runtime = root / "runtime";
     fs::create_directories(runtime);
-    auto held = SingleInstanceLock::acquire(runtime / "vessik.lock");
+    auto held = SingleInstanceLock::acquire(runtime / "vessik.lock").lock;
     ASSERT_TRUE(held.has_value());
 
     QProcess second;
@@ -181,6 +273,181 @@ TEST_F(Shell, WithoutADisplayTheApplicationSaysSoInOneLine) {
     const QString err = QString::fromUtf8(app.readAllStandardError());
     EXPECT_EQ(err.count('\n'), 1);
     EXPECT_TRUE(err.contains("make snapshots"));
+}
+
+// The real binary, started in a folder of its own with no display of its own.
+class Binary : public Shell {
+public:
+    Binary() {
+        env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"XDG_RUNTIME_DIR", "PIPEWIRE_REMOTE", "VESSIK_DEVICES", "DISPLAY",
+                                 "WAYLAND_DISPLAY"})
+            env.remove(name);
+        fs::create_directory(root / "run");
+        fs::permissions(root / "run", fs::perms::owner_all);
+        fs::create_directories(root / "nopipewire");
+        set("XDG_RUNTIME_DIR", root / "run");
+        set("XDG_CONFIG_HOME", root / "config-home");
+        set("PIPEWIRE_RUNTIME_DIR", root / "nopipewire"); // no server answers there
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    void set(const char* name, const fs::path& value) {
+        env.insert(name, QString::fromStdString(value.string()));
+    }
+
+    // Runs the binary until it ends by itself; its standard error.
+    QString runToEnd(int& exitCode) {
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(VESSIK_BINARY, {});
+        if (!app.waitForFinished(15000)) {
+            app.kill();
+            app.waitForFinished();
+            ADD_FAILURE() << "the application did not end by itself";
+        }
+        exitCode = app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1;
+        return QString::fromUtf8(app.readAllStandardError());
+    }
+
+    fs::path settingsFolder() const { return root / "config-home" / std::string(kApplicationIdentifier); }
+
+    // The user's file of the real devices, with an interface chosen and a mix of their own.
+    std::string plantSettings() {
+        fs::create_directories(settingsFolder());
+        const std::string text = R"({"selectedOutputUID":"usb-Studio-4x4","pairs":[{"gainDB":-12}]})";
+        std::ofstream(settingsFolder() / "settings.json") << text;
+        return text;
+    }
+
+    QProcessEnvironment env;
+};
+
+// Folders and files another user could reach or plant: each is refused in one line naming
+// it, with a failure status, and is never taken for a running instance. The lock in each is
+// held, as the other user would hold it.
+struct RefusedCase {
+    const char* name;
+    std::function<fs::path(Binary&)> plant; // returns the folder or file the line must name
+};
+
+void holdLockIn(const fs::path& folder, std::optional<int>& fd) {
+    fd = ::open((folder / "vessik.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(*fd, 0);
+    ASSERT_EQ(::flock(*fd, LOCK_EX | LOCK_NB), 0);
+}
+
+std::optional<int> heldLock;
+
+fs::path plantFolder(const fs::path& folder, fs::perms mode, bool otherUser) {
+    fs::create_directories(folder);
+    holdLockIn(folder, heldLock);
+    fs::permissions(folder, mode);
+    if (otherUser) {
+        EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(::chown((folder / "vessik.lock").c_str(), 65534, 65534), 0);
+    }
+    return folder;
+}
+
+fs::path temporaryFallback(Binary& b) {
+    b.env.remove("XDG_RUNTIME_DIR");
+    fs::create_directories(b.root / "tmp");
+    fs::permissions(b.root / "tmp", fs::perms::all | fs::perms::sticky_bit);
+    b.set("TMPDIR", b.root / "tmp");
+    return b.root / "tmp" / ("vessik-" + std::to_string(::geteuid()));
+}
+
+const RefusedCase kRefused[] = {
+    {"AnotherUsersOpenTemporaryFolder",
+     [](Binary& b) { return plantFolder(temporaryFallback(b), fs::perms::all, true); }},
+    {"AnotherUsersClosedTemporaryFolder",
+     [](Binary& b) { return plantFolder(temporaryFallback(b), fs::perms::owner_all, true); }},
+    {"AWorldWritableRuntimeFolder",
+     [](Binary& b) { return plantFolder(b.root / "run", fs::perms::all, false); }},
+    {"AGroupWritableRuntimeFolder",
+     [](Binary& b) {
+         return plantFolder(b.root / "run", fs::perms::owner_all | fs::perms::group_all, false);
+     }},
+    {"AnotherUsersRuntimeFolder",
+     [](Binary& b) { return plantFolder(b.root / "run", fs::perms::owner_all, true); }},
+    {"ALockThatCannotBeOpened",
+     [](Binary& b) {
+         fs::create_directory(b.root / "run" / "vessik.lock");
+         return b.root / "run" / "vessik.lock";
+     }},
+    {"AWorldWritableSettingsFolder",
+     [](Binary& b) {
+         fs::create_directories(b.settingsFolder());
+         fs::permissions(b.settingsFolder(), fs::perms::all);
+         return b.settingsFolder();
+     }},
+    {"AnotherUsersSettingsFolder",
+     [](Binary& b) {
+         fs::create_directories(b.settingsFolder());
+         EXPECT_EQ(::chown(b.settingsFolder().c_str(), 65534, 65534), 0);
+         return b.settingsFolder();
+     }},
+};
+
+class RefusedPlaces : public Binary, public ::testing::WithParamInterface<RefusedCase> {
+public:
+    ~RefusedPlaces() override {
+        if (heldLock) ::close(*heldLock);
+        heldLock.reset();
+    }
+};
+
+TEST_P(RefusedPlaces, AreOneLineNamingThemAndAFailure) {
+    const fs::path named = GetParam().plant(*this);
+    int status = 0;
+    const QString err = runToEnd(status);
+    EXPECT_EQ(status, 1) << err.toStdString();
+    EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QString::fromStdString(named.string()) + ":")) << err.toStdString();
+    EXPECT_FALSE(err.contains("already running")) << err.toStdString();
+    EXPECT_FALSE(fs::exists(settingsFolder() / "settings.json"));
+    EXPECT_FALSE(fs::exists(settingsFolder() / "settings-virtual.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, RefusedPlaces, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Binary, AForcedPipeWireWithoutAServerIsOneLineAndAFailureThatKeepsTheFile) {
+    const std::string stored = plantSettings();
+    env.insert("VESSIK_DEVICES", "pipewire");
+    int status = 0;
+    const QString err = runToEnd(status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.toStdString(), "vessik cannot run on PipeWire (VESSIK_DEVICES=pipewire): "
+                                 "no PipeWire server answered within 5 s\n");
+    EXPECT_EQ(entries(settingsFolder()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(readText(settingsFolder() / "settings.json"), stored);
+}
+
+TEST_F(Binary, TheBuiltInDevicesStandingInSayWhyAndKeepAFileOfTheirOwn) {
+    const std::string stored = plantSettings();
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setReadChannel(QProcess::StandardError);
+    app.start(VESSIK_BINARY, {});
+    QString err;
+    // Waits on the application's own output, bounded so that a fault fails.
+    for (int reads = 0; !err.contains("engine started") && reads < 60 && app.waitForReadyRead(1000); ++reads)
+        err += QString::fromUtf8(app.readAllStandardError());
+    ASSERT_TRUE(err.contains("engine started")) << err.toStdString();
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(15000));
+    err += QString::fromUtf8(app.readAllStandardError());
+    EXPECT_EQ(app.exitCode(), 0);
+
+    EXPECT_TRUE(err.startsWith("[vessik] no PipeWire server answered within 2 s; running on the "
+                               "built-in virtual devices\n[vessik] device world: virtual\n"))
+        << err.toStdString();
+    EXPECT_EQ(readText(settingsFolder() / "settings.json"), stored);
+    const std::string own = readText(settingsFolder() / "settings-virtual.json");
+    EXPECT_NE(own.find(R"("selectedOutputUID": ")" + std::string(BuiltInDeviceWorld::kInterfaceUID)), std::string::npos)
+        << own;
 }
 
 } // namespace

@@ -266,10 +266,22 @@ TEST(PipeWireChoice, PipeWireWhenItsServerAnswersUnlessVirtualIsForced) {
         ASSERT_TRUE(chosen.service);
         EXPECT_EQ(chosen.name, c.name);
     }
+    // Without a server: forced, no world and the line that says so; chosen, the built-in
+    // world and why.
     ScopedEnv noServer("PIPEWIRE_REMOTE", "vessik-no-such-server");
-    ScopedEnv forced("VESSIK_DEVICES", "pipewire");
     ManualMainQueue queue;
-    EXPECT_EQ(chooseDeviceWorld(queue).name, "virtual");
+    {
+        ScopedEnv forced("VESSIK_DEVICES", "pipewire");
+        const auto chosen = chooseDeviceWorld(queue);
+        EXPECT_FALSE(chosen.service);
+        EXPECT_EQ(chosen.reason, "vessik cannot run on PipeWire (VESSIK_DEVICES=pipewire): no PipeWire "
+                                 "server answered within 5 s");
+    }
+    ScopedEnv automatic("VESSIK_DEVICES", nullptr);
+    const auto chosen = chooseDeviceWorld(queue);
+    ASSERT_TRUE(chosen.service);
+    EXPECT_EQ(chosen.name, "virtual");
+    EXPECT_EQ(chosen.reason, "no PipeWire server answered within 2 s; running on the built-in virtual devices");
 }
 
 // The install command, run for a user whose home is a fresh folder, leaves a configuration
