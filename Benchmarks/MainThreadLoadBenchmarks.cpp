@@ -5,6 +5,7 @@
 // analysers must cost next to nothing.
 
 #include "App/AppModel.hpp"
+#include "BenchApplication.hpp"
 #include "Main/ApplicationShell.hpp"
 #include "Platform/BuiltInDeviceWorld.hpp"
 #include "UI/Window/ContentView.hpp"
@@ -25,13 +26,8 @@ namespace {
 
 QApplication& application() {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
-    static int argc = 1;
-    static char name[] = "vessik_bench";
-    static char* argv[] = {name, nullptr};
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "2");
-    static QApplication app(argc, argv);
-    return app;
+    return sharedBenchApplication();
 }
 
 double threadCPUSeconds() {

@@ -267,6 +267,35 @@ int litPixels(const QImage& image, int threshold = 0) {
     return lit;
 }
 
+TEST(SpectrumCanvas, RepaintsOnlyWhenTheAnalyserPublishesADifferentPicture) {
+    ToneCanvas fixture(false);
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } count;
+    fixture.canvas.installEventFilter(&count);
+    fixture.canvas.show();
+    const auto publish = [&] {
+        fixture.analyzer.update(fixture.tap, fixture.settings, 48000, 10); // settles at once
+        QCoreApplication::processEvents();
+    };
+    publish();
+    count.paints = 0;
+    publish();
+    publish();
+    EXPECT_EQ(count.paints, 0) << "silence published again draws the same picture";
+
+    std::vector<float> tone(8192);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * i / 48000.0));
+    fixture.tap.write(tone.data(), static_cast<int>(tone.size()));
+    publish();
+    EXPECT_GT(count.paints, 0);
+}
+
 TEST(SpectrumCanvas, WithoutBandsOnlyTheGridIsDrawn) {
     ToneCanvas fixture;
     EXPECT_GT(litPixels(render(&fixture.canvas, 2)), 0);

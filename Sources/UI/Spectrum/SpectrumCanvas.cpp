@@ -195,8 +195,16 @@ SpectrumCanvas::SpectrumCanvas(SpectrumAnalyzer& analyzer,
     setAttribute(Qt::WA_TranslucentBackground);
     setAccessibleName(accessibleLabel());
     Accessibility::install();
-    connect(&analyzer_, &SpectrumAnalyzer::bandsChanged, this, qOverload<>(&QWidget::update));
-    connect(&analyzer_, &SpectrumAnalyzer::peaksChanged, this, qOverload<>(&QWidget::update));
+    // The analyser publishes on every tick, silence included; a picture that would come out
+    // the same is not drawn again, so a window at rest repaints nothing here.
+    const auto published = [this] {
+        if (analyzer_.bands() == shownBands_ && analyzer_.peaks() == shownPeaks_) return;
+        shownBands_ = analyzer_.bands();
+        shownPeaks_ = analyzer_.peaks();
+        update();
+    };
+    connect(&analyzer_, &SpectrumAnalyzer::bandsChanged, this, published);
+    connect(&analyzer_, &SpectrumAnalyzer::peaksChanged, this, published);
 }
 
 QString SpectrumCanvas::frequencyLabel(float hz) {

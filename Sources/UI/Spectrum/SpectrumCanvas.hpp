@@ -169,6 +169,8 @@ private:
     std::function<SpectrumSettings()> settings_;
     std::optional<RGBA> tint_;
     std::optional<double> well_;
+    // What the analyser held when this canvas last asked to be drawn.
+    std::vector<float> shownBands_, shownPeaks_;
     // Scratch kept between frames so a frame allocates nothing once sizes settle.
     std::vector<SpectrumGeometry::Column> columns_;
     std::vector<QRectF> cells_;
