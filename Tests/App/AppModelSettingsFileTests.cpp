@@ -1,4 +1,5 @@
 #include "App/Support/ModelFixture.hpp"
+#include "App/Support/Files.hpp"
 
 #include <fcntl.h>
 #include <QObject>
@@ -22,24 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using Readiness = AppModel::Readiness;
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 constexpr int kSkipNoUnprivilegedUser = 77;

@@ -1,4 +1,5 @@
 #include "App/Settings.hpp"
+#include "App/Support/Files.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,9 @@ void PrintTo(const PersistedSettings& s, std::ostream* os) {
 namespace {
 
 namespace fs = std::filesystem;
+using vessik::testing::entries;
+using vessik::testing::readText;
+
 
 const std::string kDecodeFailure =
     "[vessik] settings file could not be decoded; falling back to defaults";
@@ -37,20 +41,7 @@ PersistedSettings withoutIds(PersistedSettings s) {
     return s;
 }
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-class SettingsFileTest : public testing::Test {
+class SettingsFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "vessik-settings-XXXXXX").string();
@@ -67,9 +58,9 @@ protected:
     PersistedSettings loadText(const std::string& text, std::string& log) {
         writeSettings(text);
         const SettingsStore store = SettingsStore::inFolder(folder);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         PersistedSettings loaded = store.load();
-        log = testing::internal::GetCapturedStderr();
+        log = ::testing::internal::GetCapturedStderr();
         return loaded;
     }
 
@@ -223,7 +214,7 @@ const LoadCase kLoadCases[] = {
      }},
 };
 
-class SettingsLoadTest : public SettingsFileTest, public testing::WithParamInterface<LoadCase> {};
+class SettingsLoadTest : public SettingsFileTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(SettingsLoadTest, LoadsTheNormalisedRecordSilently) {
     std::string log;
@@ -237,7 +228,7 @@ TEST_P(SettingsLoadTest, LoadsTheNormalisedRecordSilently) {
     EXPECT_TRUE(unreadableCopies().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SettingsLoadTest, testing::ValuesIn(kLoadCases),
+INSTANTIATE_TEST_SUITE_P(Files, SettingsLoadTest, ::testing::ValuesIn(kLoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileTest, TheRackClampIsRealForTheFixtureAbove) {
@@ -266,9 +257,9 @@ TEST_F(SettingsFileTest, NoFileGivesTheDefaultsSilentlyAndTheFirstSaveCreatesIt)
     EXPECT_TRUE(fs::is_directory(nested));
     EXPECT_EQ(store.url(), nested / "settings.json");
 
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const PersistedSettings loaded = store.load();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(withoutIds(loaded), withoutIds(PersistedSettings{}));
     EXPECT_FALSE(fs::exists(store.url()));
 
@@ -299,14 +290,14 @@ const UnreadableCase kUnreadable[] = {
 };
 
 class SettingsUnreadableTest : public SettingsFileTest,
-                               public testing::WithParamInterface<UnreadableCase> {};
+                               public ::testing::WithParamInterface<UnreadableCase> {};
 
 TEST_P(SettingsUnreadableTest, GivesTheDefaultsAndSaysWhereItIs) {
     const SettingsStore store = SettingsStore::inFolder(folder);
     GetParam().plant(store.url());
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const SettingsStore::LoadResult loaded = store.loadResult();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[vessik] settings file could not be read; falling back to defaults and leaving "
               "the file as it is: " +
                   std::string(GetParam().reason) + " (" + store.url().string() + ")\n");
@@ -315,14 +306,14 @@ TEST_P(SettingsUnreadableTest, GivesTheDefaultsAndSaysWhereItIs) {
     EXPECT_EQ(entries(folder), std::vector<std::string>{"settings.json"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, SettingsUnreadableTest, testing::ValuesIn(kUnreadable),
+INSTANTIATE_TEST_SUITE_P(Places, SettingsUnreadableTest, ::testing::ValuesIn(kUnreadable),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileTest, NoFileIsNothingToKeepAndALinkToAFileIsReadThroughIt) {
     const SettingsStore store = SettingsStore::inFolder(folder);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(store.loadResult().unreadable);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
     std::ofstream(folder / "real.json") << R"({"safetyMute":false})";
     fs::create_symlink(folder / "real.json", store.url());
@@ -373,7 +364,7 @@ void PrintTo(const UndecodableCase& c, std::ostream* os) {
 }
 
 class SettingsUndecodableTest : public SettingsFileTest,
-                                public testing::WithParamInterface<UndecodableCase> {};
+                                public ::testing::WithParamInterface<UndecodableCase> {};
 
 TEST_P(SettingsUndecodableTest, FallsBackToDefaultsAndKeepsTheFileAside) {
     std::string log;
@@ -389,7 +380,7 @@ TEST_P(SettingsUndecodableTest, FallsBackToDefaultsAndKeepsTheFileAside) {
     EXPECT_EQ(readText(folder / "settings.json"), GetParam().json);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SettingsUndecodableTest, testing::ValuesIn(kUndecodable));
+INSTANTIATE_TEST_SUITE_P(Files, SettingsUndecodableTest, ::testing::ValuesIn(kUndecodable));
 
 TEST_F(SettingsFileTest, ASecondFailureNeverOverwritesAnEarlierCopy) {
     std::string log;
@@ -415,7 +406,7 @@ struct PathCase {
     const char* key;
 };
 
-class SettingsErrorPathTest : public testing::TestWithParam<PathCase> {};
+class SettingsErrorPathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(SettingsErrorPathTest, TheErrorNamesTheWholeKeyPath) {
     PersistedSettings out;
@@ -429,7 +420,7 @@ TEST_P(SettingsErrorPathTest, TheErrorNamesTheWholeKeyPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, SettingsErrorPathTest,
-    testing::Values(PathCase{R"({"safetyMute":"yes"})", "safetyMute"},
+    ::testing::Values(PathCase{R"({"safetyMute":"yes"})", "safetyMute"},
                     PathCase{R"({"pairs":[{},{"gainDB":"a"}]})", "pairs[1].gainDB"},
                     PathCase{R"({"sources":{"system":{"sends":[true,1]}}})",
                              "sources.system.sends[1]"},
@@ -581,9 +572,9 @@ TEST_F(SettingsFileTest, ASaveRemovesTheTemporaryFilesOfEarlierKilledSaves) {
 TEST_F(SettingsFileTest, AFailedWriteIsLoggedAndLeavesNoTemporaryFile) {
     fs::create_directory(folder / "settings.json"); // nothing can be renamed over a folder
     const SettingsStore store = SettingsStore::inFolder(folder);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     store.save(PersistedSettings{});
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(log.starts_with("[vessik] could not write settings: ")) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
     EXPECT_EQ(entries(folder), std::vector<std::string>{"settings.json"});
@@ -620,7 +611,7 @@ struct LocationCase {
     const char* expected; // "USER" stands for the home folder of the user database
 };
 
-class SettingsLocationTest : public testing::TestWithParam<LocationCase> {};
+class SettingsLocationTest : public ::testing::TestWithParam<LocationCase> {};
 
 TEST_P(SettingsLocationTest, FollowsTheConfigurationFolderRules) {
     ScopedEnv config("XDG_CONFIG_HOME", GetParam().configHome);
@@ -635,7 +626,7 @@ TEST_P(SettingsLocationTest, FollowsTheConfigurationFolderRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Env, SettingsLocationTest,
-    testing::Values(LocationCase{"/cfg", "/home/u", "/cfg/com.example.app"},
+    ::testing::Values(LocationCase{"/cfg", "/home/u", "/cfg/com.example.app"},
                     LocationCase{"", "/home/u", "/home/u/.config/com.example.app"},
                     LocationCase{"relative/cfg", "/home/u", "/home/u/.config/com.example.app"},
                     LocationCase{nullptr, "/home/u", "/home/u/.config/com.example.app"},
@@ -703,7 +694,7 @@ const FolderCase kFolders[] = {
      false, "it is not a folder"},
 };
 
-class PrivateFolderTest : public SettingsFileTest, public testing::WithParamInterface<FolderCase> {};
+class PrivateFolderTest : public SettingsFileTest, public ::testing::WithParamInterface<FolderCase> {};
 
 TEST_P(PrivateFolderTest, IsMadePrivateOrRefusedByName) {
     const fs::path target = folder / "a" / "b";
@@ -724,7 +715,7 @@ TEST_P(PrivateFolderTest, IsMadePrivateOrRefusedByName) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, PrivateFolderTest, testing::ValuesIn(kFolders),
+INSTANTIATE_TEST_SUITE_P(Folders, PrivateFolderTest, ::testing::ValuesIn(kFolders),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrivateFolder, WithoutAnyHomeThereIsNoFolderToUse) {

@@ -5,6 +5,7 @@
 #include "Main/ApplicationShell.hpp"
 #include "Main/SignalBridge.hpp"
 #include "Main/SingleInstance.hpp"
+#include "App/Support/Files.hpp"
 #include "App/AppModel.hpp"
 #include "Platform/BuiltInDeviceWorld.hpp"
 #include "UI/Window/ContentView.hpp"
@@ -38,19 +39,6 @@ namespace vessik::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class Shell : public ::testing::Test {
 public:

@@ -50,7 +50,7 @@ public:
 
 } // namespace
 
-QIcon checkmark() {
+QIcon symbolIcon(Symbol symbol) {
     constexpr int size = 16;
     constexpr double ratio = 2;
     QPixmap pixmap(QSize(size, size) * ratio);
@@ -58,10 +58,13 @@ QIcon checkmark() {
     pixmap.fill(Qt::transparent);
     {
         QPainter painter(&pixmap);
-        Icons::draw(painter, Symbol::checkmark, QRectF(0, 0, size, size), 11, Theme::textPrimary(),
-                    true);
+        Icons::draw(painter, symbol, QRectF(0, 0, size, size), 11, Theme::textPrimary(), true);
     }
     return QIcon(pixmap);
+}
+
+QIcon checkmark() {
+    return symbolIcon(Symbol::checkmark);
 }
 
 void apply(QMenu& menu) {

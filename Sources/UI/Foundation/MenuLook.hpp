@@ -4,7 +4,14 @@
 
 class QMenu;
 
+namespace vessik {
+enum class Symbol;
+}
+
 namespace vessik::MenuLook {
+
+// A menu row's icon: the symbol drawn in the menu's text colour.
+QIcon symbolIcon(Symbol symbol);
 
 // The tick of a row that is marked or switched on.
 QIcon checkmark();

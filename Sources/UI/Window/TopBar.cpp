@@ -30,19 +30,6 @@ QString menuText(QString text) {
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-QIcon symbolIcon(Symbol symbol) {
-    constexpr int size = 16;
-    constexpr double ratio = 2;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter painter(&pixmap);
-        Icons::draw(painter, symbol, QRectF(0, 0, size, size), 11, Theme::textPrimary(), true);
-    }
-    return QIcon(pixmap);
-}
-
 QAction* deviceRow(QMenu& menu, const AudioDeviceInfo& device, bool marked) {
     QAction* action = menu.addAction(menuText(deviceRowText(device)));
     if (marked) action->setIcon(MenuLook::checkmark());
@@ -62,7 +49,7 @@ void fillSystemOutputMenu(QMenu& menu, AppModel& model) {
         QAction* route = menu.addAction(
             menuText(QString::fromStdString(loopback->name) + QStringLiteral("  \u00B7  into this mixer")));
         route->setIcon(model.systemAudioIsRouted() ? MenuLook::checkmark()
-                                                   : symbolIcon(Symbol::arrowTriangleBranch));
+                                                   : MenuLook::symbolIcon(Symbol::arrowTriangleBranch));
         QObject::connect(route, &QAction::triggered, &model, [&model] { model.routeSystemAudioToLoopback(); });
         menu.addSeparator();
     }
