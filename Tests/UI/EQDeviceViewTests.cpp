@@ -219,18 +219,29 @@ int litWidth(const QImage& image) {
 
 // The 6-point Q caption must not be the picture of an O, and a shelf's em dash must not be
 // that of a hyphen, at 1x as at 2x.
-TEST_F(EQPanelTest, TheQCaptionAndTheShelfDashAreLegibleAtEveryScale) {
-    const TextStyle caption = view->bandKnob(2, 2)->look().label;
-    ASSERT_EQ(view->bandKnob(2, 2)->label(), "Q");
+TEST_F(EQPanelTest, TheBandCaptionsAndTheShelfDashAreLegibleAtEveryScale) {
+    // Each caption's letter that a small rounded face closes into an O.
+    struct Caption {
+        int knob;
+        const char* text;
+        const char* letter;
+    };
+    const Caption captions[] = {{0, "FREQ", "Q"}, {1, "GAIN", "G"}, {2, "Q", "Q"}};
+    for (const Caption& c : captions)
+        ASSERT_EQ(view->bandKnob(2, c.knob)->label(), c.text);
     for (int band : {0, 4})
         ASSERT_EQ(view->bandKnob(band, 2)->readoutText(), "\u2014");
     const std::optional<TextStyle> dash = view->bandKnob(0, 2)->look().readout;
     ASSERT_TRUE(dash);
     EXPECT_EQ(view->bandKnob(4, 2)->look().readout, dash);
     for (int scale : {1, 2}) {
-        // A tail that shows: at least one pixel lit a quarter more than in the O.
-        EXPECT_GE(largestDifference(picture("Q", caption, scale), picture("O", caption, scale)), 64)
-            << "at " << scale << "x";
+        // A tail or spur that shows: at least one pixel lit a quarter more than in the O.
+        for (const Caption& c : captions) {
+            const TextStyle style = view->bandKnob(2, c.knob)->look().label;
+            EXPECT_GE(largestDifference(picture(c.letter, style, scale), picture("O", style, scale)),
+                      64)
+                << c.letter << " of " << c.text << " at " << scale << "x";
+        }
         // An em dash: solidly lit over at least twice a hyphen's width.
         EXPECT_GE(litWidth(picture("\u2014", *dash, scale)),
                   std::max(1, 2 * litWidth(picture("-", *dash, scale))))

@@ -104,12 +104,18 @@ LabelledKnob::Look knobLook() {
     return look;
 }
 
-// At 6 points the rounded face's Q is an O with a stub and reads as a zero, and the monospaced
-// em dash is one narrow cell thin enough to read as a hyphen: the Q caption takes the sans
-// face, whose Q keeps its tail, and a shelf's dash the rounded face's wide one.
-LabelledKnob::Look qKnobLook(bool peak) {
+// At 6 points the rounded face's G and Q close into O shapes ("0AIN", "FRE0"): the band
+// captions take the sans face, which keeps their spur and tail.
+LabelledKnob::Look bandKnobLook() {
     LabelledKnob::Look look = knobLook();
     look.label = TextStyle{6, FontWeight::semibold, FontDesign::standard};
+    return look;
+}
+
+// The monospaced em dash is one narrow cell, thin enough at 6 points to read as a hyphen: a
+// shelf's dash takes the rounded face's wide one.
+LabelledKnob::Look qKnobLook(bool peak) {
+    LabelledKnob::Look look = bandKnobLook();
     if (!peak) look.readout = PanelParts::rounded(6, FontWeight::bold);
     return look;
 }
@@ -292,7 +298,7 @@ EQDeviceView::EQDeviceView(AppModel& model, int index, QWidget* parent)
         auto bandKnob = [this, b](const char* label, auto read, auto write,
                                   std::optional<double> reset, std::function<bool()> active,
                                   std::function<QString()> readout,
-                                  const LabelledKnob::Look& look = knobLook()) {
+                                  const LabelledKnob::Look& look = bandKnobLook()) {
             Binding<double> value{[this, b, read] { return read(settings().eq.band(b)); },
                                   [this, b, write](const double& v) {
                                       if (std::isnan(v)) return;
