@@ -306,7 +306,8 @@ TEST_P(AfterQuit, QueuedWorkDoesNothing) {
         }
     EXPECT_EQ(fileIdentity(settingsFile()), written);
     // Only volumes of a device that has gone may stay on record, to be given back later.
-    for (const auto& [key, volume] : readSettingsJson()["borrowedVolumes"].items())
+    const auto stored = readSettingsJson();
+    for (const auto& [key, volume] : stored["borrowedVolumes"].items())
         EXPECT_FALSE(AudioDevices::device(key.substr(0, key.find('#')))) << key;
 }
 
