@@ -99,18 +99,23 @@ std::string errorText(int error, const std::filesystem::path& path) {
     return std::string(std::strerror(error)) + " (" + path.string() + ")";
 }
 
-// Far above any real settings file; anything larger is not one.
-constexpr off_t kMaximumFileBytes = 64 * 1024 * 1024;
+// "64 MB" for the real bound; a lowered one is named in bytes.
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t megabyte = 1024 * 1024;
+    return bytes % megabyte == 0 ? std::to_string(bytes / megabyte) + " MB"
+                                 : std::to_string(bytes) + " bytes";
+}
 
 struct ReadFailure {
     int error = 0;      // errno, or 0 when `reason` says what is wrong
     std::string reason; // for what errno cannot name
 };
 
-// Reads a regular file of at most kMaximumFileBytes. Opening never blocks (a FIFO in the
+// Reads a regular file of at most `maximum` bytes. Opening never blocks (a FIFO in the
 // file's place would wait for a writer for ever) and the size is bounded (a link to a device
 // such as /dev/zero never ends).
-std::optional<ReadFailure> readWholeFile(const std::filesystem::path& path, std::string& bytes) {
+std::optional<ReadFailure> readWholeFile(const std::filesystem::path& path, std::string& bytes,
+                                         std::size_t maximum) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return ReadFailure{errno, {}};
     std::optional<ReadFailure> failure;
@@ -121,8 +126,8 @@ std::optional<ReadFailure> readWholeFile(const std::filesystem::path& path, std:
         failure = ReadFailure{EISDIR, {}};
     } else if (!S_ISREG(info.st_mode)) {
         failure = ReadFailure{0, "not a regular file"};
-    } else if (info.st_size > kMaximumFileBytes) {
-        failure = ReadFailure{0, "larger than 64 MB"};
+    } else if (static_cast<std::uintmax_t>(info.st_size) > maximum) {
+        failure = ReadFailure{0, "larger than " + sizeText(maximum)};
     }
     bytes.clear();
     char chunk[16384];
@@ -136,8 +141,7 @@ std::optional<ReadFailure> readWholeFile(const std::filesystem::path& path, std:
         }
         bytes.append(chunk, static_cast<std::size_t>(n));
         // A file that grows while it is read is held to the same bound.
-        if (bytes.size() > static_cast<std::size_t>(kMaximumFileBytes))
-            failure = ReadFailure{0, "larger than 64 MB"};
+        if (bytes.size() > maximum) failure = ReadFailure{0, "larger than " + sizeText(maximum)};
     }
     ::close(fd);
     if (failure) bytes.clear();
@@ -429,7 +433,36 @@ SettingsStore::SettingsStore(const std::filesystem::path& folder, std::string_vi
     makeFolders(folder);
 }
 
-std::string preparePrivateFolder(const std::filesystem::path& folder, bool followLink) {
+namespace {
+
+std::string modeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Takes the group's and others' write access away from `folder`, found as `seen`. It is
+// opened without following a link and changed through that handle, so what changes is the
+// folder that was checked, never what a link or a swap puts in its place. False when the
+// mode cannot be changed.
+bool removeOthersWrite(const std::filesystem::path& folder, const struct stat& seen) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    const bool same = ::fstat(fd, &info) == 0 && info.st_dev == seen.st_dev &&
+                      info.st_ino == seen.st_ino && info.st_uid == ::geteuid();
+    const mode_t mode = info.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    const bool changed = same && ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    if (changed)
+        Diagnostics::log("other users could write to the folder " + folder.string() + " (mode " +
+                         modeText(info.st_mode) + "); its mode is now " + modeText(mode));
+    return changed;
+}
+
+} // namespace
+
+std::string preparePrivateFolder(const std::filesystem::path& folder, bool followLink, FolderUse use) {
     const std::string name = "vessik cannot use the folder " + folder.string() + ": ";
     if (folder.empty() || !folder.is_absolute())
         return "vessik has no folder of its own to use: no home folder for this user";
@@ -440,17 +473,15 @@ std::string preparePrivateFolder(const std::filesystem::path& folder, bool follo
     if (!S_ISDIR(info.st_mode)) return name + "it is not a folder";
     if (info.st_uid != ::geteuid())
         return name + "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        return name + "other users can write to it (mode " + mode + ")";
-    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+        (use != FolderUse::own || !removeOthersWrite(folder, info)))
+        return name + "other users can write to it (mode " + modeText(info.st_mode) + ")";
     return {};
 }
 
 SettingsStore::LoadResult SettingsStore::loadResult() const {
     std::string bytes;
-    if (const std::optional<ReadFailure> failure = readWholeFile(url_, bytes)) {
+    if (const std::optional<ReadFailure> failure = readWholeFile(url_, bytes, maximumFileBytes_)) {
         // No file yet (or no folder to hold one): nothing to lose, the first save makes it.
         if (failure->error == ENOENT || failure->error == ENOTDIR) return {};
         const std::string reason = failure->error != 0 ? errorText(failure->error, url_)

@@ -6,6 +6,7 @@
 #include "Audio/JSONCoding.hpp"
 #include "Audio/Reverb.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -94,6 +95,11 @@ public:
         bool unreadable = false;
     };
 
+    // Far above any real settings file; anything larger, or growing larger while it is read,
+    // is not one. Tests lower it so that a file can outgrow it cheaply.
+    static constexpr std::size_t kMaximumFileBytes = 64 * 1024 * 1024;
+    void setMaximumFileBytes(std::size_t bytes) { maximumFileBytes_ = bytes; }
+
     // The normalised contents of the file, or the defaults record when it cannot be read or
     // decoded. An undecodable file is copied aside first, so the next save cannot lose it;
     // a file that exists but cannot be read is logged with its place.
@@ -114,13 +120,22 @@ private:
     void keepUnreadableCopy(const std::string& bytes) const;
 
     std::filesystem::path url_;
+    std::size_t maximumFileBytes_ = kMaximumFileBytes;
+};
+
+// How a folder of this user that other users may write to is met.
+enum class FolderUse {
+    shared, // a place the application only uses, such as $XDG_RUNTIME_DIR: refused
+    own,    // a folder the application keeps for itself: their write access is taken away
 };
 
 // Makes `folder` when it is missing (mode 0700, its missing parents too), then checks that it
 // is a folder of this user that no other user may write to, so nobody else can plant, swap or
 // lock what the application keeps there. Empty when it is fit to use; else one sentence that
-// names it and says what is wrong. `followLink` false refuses a symbolic link in its place.
-std::string preparePrivateFolder(const std::filesystem::path& folder, bool followLink = true);
+// names it and says what is wrong. `followLink` false refuses a symbolic link in its place;
+// an own folder reached through a link is refused rather than changed.
+std::string preparePrivateFolder(const std::filesystem::path& folder, bool followLink = true,
+                                 FolderUse use = FolderUse::shared);
 
 // The bytes of a settings file, decoded and normalised as a load reads them; nothing when
 // they do not decode, and then `failure`, when given, says where and why.

@@ -26,6 +26,8 @@ std::optional<std::filesystem::path> SingleInstanceLock::runtimeFolder(std::stri
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::filesystem::path folder;
     bool followLink = true;
+    // The user's runtime folder is the session's, not ours to change; the fallback is ours.
+    FolderUse use = FolderUse::shared;
     if (runtime && *runtime && std::filesystem::path(runtime).is_absolute()) {
         folder = runtime;
     } else {
@@ -35,8 +37,9 @@ std::optional<std::filesystem::path> SingleInstanceLock::runtimeFolder(std::stri
         folder = temporary / ("vessik-" + std::to_string(::geteuid()));
         // In a folder every user can write to, a link in our folder's place could be swapped.
         followLink = false;
+        use = FolderUse::own;
     }
-    error = preparePrivateFolder(folder, followLink);
+    error = preparePrivateFolder(folder, followLink, use);
     if (!error.empty()) return std::nullopt;
     return folder;
 }

@@ -19,8 +19,9 @@ public:
     static constexpr const char* kFileName = "vessik.lock";
 
     // Where the lock and the raise socket live: $XDG_RUNTIME_DIR when it is set, else a folder
-    // of this user under the temporary directory, made when missing. Nothing when another user
-    // could change what is in it; `error` then names it.
+    // of this user under the temporary directory, made when missing (and, when others may
+    // write to it, made private). Nothing when another user could change what is in it;
+    // `error` then names it.
     static std::optional<std::filesystem::path> runtimeFolder(std::string& error);
 
     static LockAttempt acquire(const std::filesystem::path& path);

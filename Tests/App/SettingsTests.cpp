@@ -11,10 +11,14 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <poll.h>
 #include <pwd.h>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace vessik {
@@ -29,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using vessik::testing::entries;
 using vessik::testing::readText;
+using vessik::testing::whyNoFileForAnotherUser;
 
 
 const std::string kDecodeFailure =
@@ -308,6 +313,37 @@ TEST_P(SettingsUnreadableTest, GivesTheDefaultsAndSaysWhereItIs) {
 
 INSTANTIATE_TEST_SUITE_P(Places, SettingsUnreadableTest, ::testing::ValuesIn(kUnreadable),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, AFileThatGrowsPastTheBoundWhileItIsReadIsLeftAsItIs) {
+    constexpr std::size_t bound = 4 * 1024 * 1024;
+    SettingsStore store = SettingsStore::inFolder(folder);
+    store.setMaximumFileBytes(bound);
+    // Settings that decode, padded with blanks up to the bound: fit to read as it stands.
+    std::string text = R"({"safetyMute":false})";
+    text.resize(bound, ' ');
+    writeSettings(text);
+
+    // As soon as the load begins to read, a writer makes the file four times the bound.
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, store.url().c_str(), IN_ACCESS), 0);
+    std::thread writer([&] {
+        pollfd reads{watch, POLLIN, 0};
+        if (::poll(&reads, 1, 10000) == 1) fs::resize_file(store.url(), 4 * bound);
+    });
+    ::testing::internal::CaptureStderr();
+    const SettingsStore::LoadResult loaded = store.loadResult();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    writer.join();
+    ::close(watch);
+
+    EXPECT_EQ(log, "[vessik] settings file could not be read; falling back to defaults and leaving "
+                   "the file as it is: larger than 4 MB (" +
+                       store.url().string() + ")\n");
+    EXPECT_TRUE(loaded.unreadable);
+    EXPECT_EQ(withoutIds(loaded.settings), withoutIds(PersistedSettings{}));
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"settings.json"});
+}
 
 TEST_F(SettingsFileTest, NoFileIsNothingToKeepAndALinkToAFileIsReadThroughIt) {
     const SettingsStore store = SettingsStore::inFolder(folder);
@@ -633,13 +669,24 @@ INSTANTIATE_TEST_SUITE_P(
                     LocationCase{nullptr, nullptr, "USER"}, LocationCase{"", "", "USER"}));
 
 // Folders the application keeps its files in: made private when missing, refused when another
-// user owns them or may write to them.
+// user owns them or, unless they are the application's own, may write to them. An own folder
+// loses the others' write access, with one log line.
 struct FolderCase {
     const char* name;
     std::function<void(const fs::path& folder)> plant;
     bool followLink;
     const char* problem; // empty: fit to use
+    FolderUse use = FolderUse::shared;
+    const char* madePrivate = ""; // the end of the log line that says so
+    bool anotherUser = false;     // the plant gives the folder away
 };
+
+std::function<void(const fs::path&)> folderWithMode(unsigned mode) {
+    return [mode](const fs::path& f) {
+        fs::create_directories(f);
+        fs::permissions(f, static_cast<fs::perms>(mode));
+    };
+}
 
 const FolderCase kFolders[] = {
     {"MissingWithItsParents", [](const fs::path&) {}, true, ""},
@@ -673,7 +720,7 @@ const FolderCase kFolders[] = {
          fs::create_directories(f);
          ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
      },
-     true, "it belongs to another user (uid 65534)"},
+     true, "it belongs to another user (uid 65534)", FolderUse::shared, "", true},
     {"AFile",
      [](const fs::path& f) {
          fs::create_directories(f.parent_path());
@@ -692,19 +739,59 @@ const FolderCase kFolders[] = {
          fs::create_directory_symlink(f.parent_path() / "real", f);
      },
      false, "it is not a folder"},
+    // The settings folder (links followed) and the lock folder in the temporary directory
+    // (links refused).
+    {"OwnPrivate", folderWithMode(0700), true, "", FolderUse::own},
+    {"OwnWritableByTheGroup", folderWithMode(0775), true, "", FolderUse::own,
+     "(mode 0775); its mode is now 0755"},
+    {"OwnWritableByAll", folderWithMode(0777), true, "", FolderUse::own,
+     "(mode 0777); its mode is now 0755"},
+    {"OwnWritableByTheGroupNoLinks", folderWithMode(0775), false, "", FolderUse::own,
+     "(mode 0775); its mode is now 0755"},
+    {"OwnWritableByAllNoLinks", folderWithMode(0777), false, "", FolderUse::own,
+     "(mode 0777); its mode is now 0755"},
+    {"OwnButAnotherUsers",
+     [](const fs::path& f) {
+         folderWithMode(0777)(f);
+         ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+     },
+     true, "it belongs to another user (uid 65534)", FolderUse::own, "", true},
+    {"OwnButAnotherUsersNoLinks",
+     [](const fs::path& f) {
+         folderWithMode(0777)(f);
+         ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+     },
+     false, "it belongs to another user (uid 65534)", FolderUse::own, "", true},
+    // What a link leads to is not changed through it.
+    {"OwnReachedThroughALink",
+     [](const fs::path& f) {
+         folderWithMode(0775)(f.parent_path() / "real");
+         fs::create_directory_symlink(f.parent_path() / "real", f);
+     },
+     true, "other users can write to it (mode 0775)", FolderUse::own},
 };
 
 class PrivateFolderTest : public SettingsFileTest, public ::testing::WithParamInterface<FolderCase> {};
 
 TEST_P(PrivateFolderTest, IsMadePrivateOrRefusedByName) {
+    if (GetParam().anotherUser)
+        if (const std::string why = whyNoFileForAnotherUser(); !why.empty()) GTEST_SKIP() << why;
     const fs::path target = folder / "a" / "b";
     GetParam().plant(target);
-    const std::string problem = preparePrivateFolder(target, GetParam().followLink);
+    ::testing::internal::CaptureStderr();
+    const std::string problem = preparePrivateFolder(target, GetParam().followLink, GetParam().use);
+    const std::string log = ::testing::internal::GetCapturedStderr();
     if (*GetParam().problem) {
         EXPECT_EQ(problem, "vessik cannot use the folder " + target.string() + ": " + GetParam().problem);
+        EXPECT_EQ(log, "");
+        // Nothing was changed: a second look finds the same.
+        EXPECT_EQ(preparePrivateFolder(target, GetParam().followLink, GetParam().use), problem);
         return;
     }
     EXPECT_EQ(problem, "");
+    EXPECT_EQ(log, *GetParam().madePrivate ? "[vessik] other users could write to the folder " +
+                                                 target.string() + " " + GetParam().madePrivate + "\n"
+                                           : "");
     EXPECT_TRUE(fs::is_directory(target));
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);

@@ -298,6 +298,30 @@ public:
         return QString::fromUtf8(app.readAllStandardError());
     }
 
+    // Runs the binary until its engine has started, then ends it as a desktop session would;
+    // its standard error.
+    QString runUntilStarted(int& exitCode) {
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setReadChannel(QProcess::StandardError);
+        app.start(VESSIK_BINARY, {});
+        QString err;
+        // Waits on the application's own output, bounded so that a fault fails.
+        for (int reads = 0; !err.contains("engine started") && reads < 60 && app.waitForReadyRead(1000);
+             ++reads)
+            err += QString::fromUtf8(app.readAllStandardError());
+        if (!err.contains("engine started")) ADD_FAILURE() << "the engine did not start";
+        app.terminate();
+        if (!app.waitForFinished(15000)) {
+            app.kill();
+            app.waitForFinished();
+            ADD_FAILURE() << "the application did not end when asked";
+        }
+        err += QString::fromUtf8(app.readAllStandardError());
+        exitCode = app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1;
+        return err;
+    }
+
     fs::path settingsFolder() const { return root / "config-home" / std::string(kApplicationIdentifier); }
 
     // The user's file of the real devices, with an interface chosen and a mix of their own.
@@ -317,6 +341,7 @@ public:
 struct RefusedCase {
     const char* name;
     std::function<fs::path(Binary&)> plant; // returns the folder or file the line must name
+    bool anotherUser = false;               // the plant gives it away
 };
 
 void holdLockIn(const fs::path& folder, std::optional<int>& fd) {
@@ -348,9 +373,9 @@ fs::path temporaryFallback(Binary& b) {
 
 const RefusedCase kRefused[] = {
     {"AnotherUsersOpenTemporaryFolder",
-     [](Binary& b) { return plantFolder(temporaryFallback(b), fs::perms::all, true); }},
+     [](Binary& b) { return plantFolder(temporaryFallback(b), fs::perms::all, true); }, true},
     {"AnotherUsersClosedTemporaryFolder",
-     [](Binary& b) { return plantFolder(temporaryFallback(b), fs::perms::owner_all, true); }},
+     [](Binary& b) { return plantFolder(temporaryFallback(b), fs::perms::owner_all, true); }, true},
     {"AWorldWritableRuntimeFolder",
      [](Binary& b) { return plantFolder(b.root / "run", fs::perms::all, false); }},
     {"AGroupWritableRuntimeFolder",
@@ -358,24 +383,19 @@ const RefusedCase kRefused[] = {
          return plantFolder(b.root / "run", fs::perms::owner_all | fs::perms::group_all, false);
      }},
     {"AnotherUsersRuntimeFolder",
-     [](Binary& b) { return plantFolder(b.root / "run", fs::perms::owner_all, true); }},
+     [](Binary& b) { return plantFolder(b.root / "run", fs::perms::owner_all, true); }, true},
     {"ALockThatCannotBeOpened",
      [](Binary& b) {
          fs::create_directory(b.root / "run" / "vessik.lock");
          return b.root / "run" / "vessik.lock";
-     }},
-    {"AWorldWritableSettingsFolder",
-     [](Binary& b) {
-         fs::create_directories(b.settingsFolder());
-         fs::permissions(b.settingsFolder(), fs::perms::all);
-         return b.settingsFolder();
      }},
     {"AnotherUsersSettingsFolder",
      [](Binary& b) {
          fs::create_directories(b.settingsFolder());
          EXPECT_EQ(::chown(b.settingsFolder().c_str(), 65534, 65534), 0);
          return b.settingsFolder();
-     }},
+     },
+     true},
 };
 
 class RefusedPlaces : public Binary, public ::testing::WithParamInterface<RefusedCase> {
@@ -387,6 +407,8 @@ public:
 };
 
 TEST_P(RefusedPlaces, AreOneLineNamingThemAndAFailure) {
+    if (GetParam().anotherUser)
+        if (const std::string why = whyNoFileForAnotherUser(); !why.empty()) GTEST_SKIP() << why;
     const fs::path named = GetParam().plant(*this);
     int status = 0;
     const QString err = runToEnd(status);
@@ -399,6 +421,58 @@ TEST_P(RefusedPlaces, AreOneLineNamingThemAndAFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, RefusedPlaces, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The folders the application keeps for itself, found open to other users' writes (as a
+// umask of 002 or a restored backup leaves them): their write access is taken away, one line
+// says so, and the start goes on. Another user's are refused above.
+struct OwnFolderCase {
+    const char* name;
+    std::function<fs::path(Binary&)> place;
+    unsigned mode;
+    const char* madePrivate; // the end of the line that says so; empty: no line
+};
+
+const OwnFolderCase kOwnFolders[] = {
+    {"SettingsFolderWritableByTheGroup", &Binary::settingsFolder, 0775,
+     "(mode 0775); its mode is now 0755"},
+    {"SettingsFolderWritableByAll", &Binary::settingsFolder, 0777, "(mode 0777); its mode is now 0755"},
+    {"SettingsFolderPrivate", &Binary::settingsFolder, 0700, ""},
+    {"TemporaryLockFolderWritableByTheGroup", temporaryFallback, 0775,
+     "(mode 0775); its mode is now 0755"},
+    {"TemporaryLockFolderWritableByAll", temporaryFallback, 0777, "(mode 0777); its mode is now 0755"},
+    {"TemporaryLockFolderPrivate", temporaryFallback, 0700, ""},
+};
+
+class OwnFolders : public Binary, public ::testing::WithParamInterface<OwnFolderCase> {};
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_P(OwnFolders, OpenToOthersAreMadePrivateInOneLineAndTheStartGoesOn) {
+    const fs::path folder = GetParam().place(*this);
+    fs::create_directories(folder);
+    fs::permissions(folder, static_cast<fs::perms>(GetParam().mode));
+    env.insert("VESSIK_DEVICES", "virtual");
+    int status = 0;
+    const std::string err = runUntilStarted(status).toStdString();
+    EXPECT_EQ(status, 0) << err;
+    const std::string line = "[vessik] other users could write to the folder " + folder.string();
+    if (*GetParam().madePrivate) {
+        EXPECT_EQ(count(err, line), 1u) << err;
+        EXPECT_NE(err.find(line + " " + GetParam().madePrivate + "\n"), std::string::npos) << err;
+    } else {
+        EXPECT_EQ(count(err, line), 0u) << err;
+    }
+    EXPECT_EQ(static_cast<unsigned>(fs::status(folder).permissions()), GetParam().mode & ~022u);
+    EXPECT_TRUE(fs::exists(settingsFolder() / "settings-virtual.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OwnFolders, ::testing::ValuesIn(kOwnFolders),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Binary, AForcedPipeWireWithoutAServerIsOneLineAndAFailureThatKeepsTheFile) {
@@ -415,19 +489,9 @@ TEST_F(Binary, AForcedPipeWireWithoutAServerIsOneLineAndAFailureThatKeepsTheFile
 
 TEST_F(Binary, TheBuiltInDevicesStandingInSayWhyAndKeepAFileOfTheirOwn) {
     const std::string stored = plantSettings();
-    QProcess app;
-    app.setProcessEnvironment(env);
-    app.setReadChannel(QProcess::StandardError);
-    app.start(VESSIK_BINARY, {});
-    QString err;
-    // Waits on the application's own output, bounded so that a fault fails.
-    for (int reads = 0; !err.contains("engine started") && reads < 60 && app.waitForReadyRead(1000); ++reads)
-        err += QString::fromUtf8(app.readAllStandardError());
-    ASSERT_TRUE(err.contains("engine started")) << err.toStdString();
-    app.terminate();
-    ASSERT_TRUE(app.waitForFinished(15000));
-    err += QString::fromUtf8(app.readAllStandardError());
-    EXPECT_EQ(app.exitCode(), 0);
+    int status = 0;
+    const QString err = runUntilStarted(status);
+    EXPECT_EQ(status, 0);
 
     EXPECT_TRUE(err.startsWith("[vessik] no PipeWire server answered within 2 s; running on the "
                                "built-in virtual devices\n[vessik] device world: virtual\n"))
