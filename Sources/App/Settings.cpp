@@ -462,7 +462,8 @@ bool removeOthersWrite(const std::filesystem::path& folder, const struct stat& s
 
 } // namespace
 
-std::string preparePrivateFolder(const std::filesystem::path& folder, bool followLink, FolderUse use) {
+std::string preparePrivateFolder(const std::filesystem::path& folder, bool followLink,
+                                 FolderUse use) {
     const std::string name = "vessik cannot use the folder " + folder.string() + ": ";
     if (folder.empty() || !folder.is_absolute())
         return "vessik has no folder of its own to use: no home folder for this user";

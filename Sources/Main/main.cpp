@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     }
     if (!attempt.lock) return refuse(attempt.error);
     const auto settingsFolder = vessik::SettingsStore::configurationFolder(vessik::kApplicationIdentifier);
-    if (error = vessik::preparePrivateFolder(settingsFolder, true, vessik::FolderUse::own); !error.empty())
+    if (error = vessik::preparePrivateFolder(settingsFolder, true, vessik::FolderUse::own);
+        !error.empty())
         return refuse(error);
 
     QApplication app(argc, argv);

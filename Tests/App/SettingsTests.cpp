@@ -35,7 +35,6 @@ using vessik::testing::entries;
 using vessik::testing::readText;
 using vessik::testing::whyNoFileForAnotherUser;
 
-
 const std::string kDecodeFailure =
     "[vessik] settings file could not be decoded; falling back to defaults";
 
@@ -789,9 +788,10 @@ TEST_P(PrivateFolderTest, IsMadePrivateOrRefusedByName) {
         return;
     }
     EXPECT_EQ(problem, "");
-    EXPECT_EQ(log, *GetParam().madePrivate ? "[vessik] other users could write to the folder " +
-                                                 target.string() + " " + GetParam().madePrivate + "\n"
-                                           : "");
+    EXPECT_EQ(log, *GetParam().madePrivate
+                       ? "[vessik] other users could write to the folder " + target.string() + " " +
+                             GetParam().madePrivate + "\n"
+                       : "");
     EXPECT_TRUE(fs::is_directory(target));
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);

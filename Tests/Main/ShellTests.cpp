@@ -307,8 +307,8 @@ public:
         app.start(VESSIK_BINARY, {});
         QString err;
         // Waits on the application's own output, bounded so that a fault fails.
-        for (int reads = 0; !err.contains("engine started") && reads < 60 && app.waitForReadyRead(1000);
-             ++reads)
+        for (int reads = 0;
+             !err.contains("engine started") && reads < 60 && app.waitForReadyRead(1000); ++reads)
             err += QString::fromUtf8(app.readAllStandardError());
         if (!err.contains("engine started")) ADD_FAILURE() << "the engine did not start";
         app.terminate();
@@ -436,11 +436,13 @@ struct OwnFolderCase {
 const OwnFolderCase kOwnFolders[] = {
     {"SettingsFolderWritableByTheGroup", &Binary::settingsFolder, 0775,
      "(mode 0775); its mode is now 0755"},
-    {"SettingsFolderWritableByAll", &Binary::settingsFolder, 0777, "(mode 0777); its mode is now 0755"},
+    {"SettingsFolderWritableByAll", &Binary::settingsFolder, 0777,
+     "(mode 0777); its mode is now 0755"},
     {"SettingsFolderPrivate", &Binary::settingsFolder, 0700, ""},
     {"TemporaryLockFolderWritableByTheGroup", temporaryFallback, 0775,
      "(mode 0775); its mode is now 0755"},
-    {"TemporaryLockFolderWritableByAll", temporaryFallback, 0777, "(mode 0777); its mode is now 0755"},
+    {"TemporaryLockFolderWritableByAll", temporaryFallback, 0777,
+     "(mode 0777); its mode is now 0755"},
     {"TemporaryLockFolderPrivate", temporaryFallback, 0700, ""},
 };
 
