@@ -13,6 +13,7 @@
 #include "Audio/AppIdentifier.hpp"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
@@ -306,10 +307,14 @@ public:
         app.setReadChannel(QProcess::StandardError);
         app.start(VESSIK_BINARY, {});
         QString err;
-        // Waits on the application's own output, bounded so that a fault fails.
-        for (int reads = 0;
-             !err.contains("engine started") && reads < 60 && app.waitForReadyRead(1000); ++reads)
+        // Waits on the application's own output, bounded so that a fault fails; a busy machine
+        // may keep it quiet for seconds between two lines.
+        const QDeadlineTimer deadline(60000);
+        while (!err.contains("engine started") && !deadline.hasExpired() &&
+               app.state() != QProcess::NotRunning) {
+            app.waitForReadyRead(250);
             err += QString::fromUtf8(app.readAllStandardError());
+        }
         if (!err.contains("engine started")) ADD_FAILURE() << "the engine did not start";
         app.terminate();
         if (!app.waitForFinished(15000)) {
