@@ -2,8 +2,11 @@
 #include "App/Support/Files.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,7 +14,6 @@
 #include <iterator>
 #include <limits>
 #include <optional>
-#include <poll.h>
 #include <pwd.h>
 #include <sstream>
 #include <string>
@@ -314,34 +316,50 @@ INSTANTIATE_TEST_SUITE_P(Places, SettingsUnreadableTest, ::testing::ValuesIn(kUn
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileTest, AFileThatGrowsPastTheBoundWhileItIsReadIsLeftAsItIs) {
-    constexpr std::size_t bound = 4 * 1024 * 1024;
+    constexpr std::size_t bound = 8 * 1024 * 1024;
     SettingsStore store = SettingsStore::inFolder(folder);
     store.setMaximumFileBytes(bound);
     // Settings that decode, padded with blanks up to the bound: fit to read as it stands.
     std::string text = R"({"safetyMute":false})";
     text.resize(bound, ' ');
-    writeSettings(text);
 
-    // As soon as the load begins to read, a writer makes the file four times the bound.
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, store.url().c_str(), IN_ACCESS), 0);
-    std::thread writer([&] {
-        pollfd reads{watch, POLLIN, 0};
-        if (::poll(&reads, 1, 10000) == 1) fs::resize_file(store.url(), 4 * bound);
-    });
-    ::testing::internal::CaptureStderr();
-    const SettingsStore::LoadResult loaded = store.loadResult();
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    writer.join();
-    ::close(watch);
+    // A writer waits for the load's first read, then makes the file four times the bound, with
+    // a letter right after the bound so that reading it all would not decode. When the read
+    // had already ended by then, the file was read as it stood, and the case is tried again.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        writeSettings(text);
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, store.url().c_str(), IN_ACCESS), 0);
+        std::thread writer([&] {
+            // Spins rather than sleeps: the read it must meet lasts milliseconds.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            char event[sizeof(inotify_event) + NAME_MAX + 1];
+            while (::read(watch, event, sizeof event) <= 0)
+                if (std::chrono::steady_clock::now() > end) return;
+            const int fd = ::open(store.url().c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            if (::pwrite(fd, "x", 1, static_cast<off_t>(bound)) != 1 ||
+                ::ftruncate(fd, static_cast<off_t>(4 * bound)) != 0)
+                ADD_FAILURE() << "the file did not grow";
+            ::close(fd);
+        });
+        ::testing::internal::CaptureStderr();
+        const SettingsStore::LoadResult loaded = store.loadResult();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        writer.join();
+        ::close(watch);
+        if (!loaded.unreadable && log.empty() && !loaded.settings.safetyMute) continue;
 
-    EXPECT_EQ(log, "[vessik] settings file could not be read; falling back to defaults and leaving "
-                   "the file as it is: larger than 4 MB (" +
-                       store.url().string() + ")\n");
-    EXPECT_TRUE(loaded.unreadable);
-    EXPECT_EQ(withoutIds(loaded.settings), withoutIds(PersistedSettings{}));
-    EXPECT_EQ(entries(folder), std::vector<std::string>{"settings.json"});
+        EXPECT_EQ(log, "[vessik] settings file could not be read; falling back to defaults and "
+                       "leaving the file as it is: larger than 8 MB (" +
+                           store.url().string() + ")\n");
+        EXPECT_TRUE(loaded.unreadable);
+        EXPECT_EQ(withoutIds(loaded.settings), withoutIds(PersistedSettings{}));
+        EXPECT_EQ(entries(folder), std::vector<std::string>{"settings.json"});
+        return;
+    }
+    FAIL() << "the writer never met the read";
 }
 
 TEST_F(SettingsFileTest, NoFileIsNothingToKeepAndALinkToAFileIsReadThroughIt) {
