@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <spa/param/props.h>
 #include <spa/pod/builder.h>
@@ -309,6 +311,28 @@ const pw_registry_events kRegistryEvents = [] {
     e.global_remove = onGlobalRemove;
     return e;
 }();
+
+// Where the client library looks for the server: the remote's name, absolute or in the
+// runtime folder, then in the system's folder.
+bool serverSocketExists() {
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    const std::string name = remote && *remote ? remote : "pipewire-0";
+    std::vector<std::string> places;
+    if (name.front() == '/') {
+        places.push_back(name);
+    } else {
+        for (const char* folder : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"})
+            if (const char* dir = std::getenv(folder); dir && *dir) {
+                places.push_back(std::string(dir) + "/" + name);
+                break;
+            }
+        places.push_back("/run/pipewire/" + name);
+    }
+    std::error_code ignored;
+    return std::any_of(places.begin(), places.end(), [&](const std::string& place) {
+        return std::filesystem::exists(std::filesystem::symlink_status(place, ignored));
+    });
+}
 
 void teardown(Impl& w) {
     if (w.loop) {
@@ -743,12 +767,14 @@ PipeWireDeviceWorld::~PipeWireDeviceWorld() {
     teardown(*impl_);
 }
 
-std::unique_ptr<PipeWireDeviceWorld>
-PipeWireDeviceWorld::connect(MainQueue& mainQueue, std::chrono::milliseconds timeout) {
+std::unique_ptr<PipeWireDeviceWorld> PipeWireDeviceWorld::connect(MainQueue& mainQueue,
+                                                                  std::chrono::milliseconds timeout,
+                                                                  Absence* absence) {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto impl = std::make_unique<Impl>(mainQueue);
+    if (absence) *absence = Absence::noAnswer;
     auto fail = [&] {
         teardown(*impl);
         return std::unique_ptr<PipeWireDeviceWorld>();
@@ -765,7 +791,11 @@ PipeWireDeviceWorld::connect(MainQueue& mainQueue, std::chrono::milliseconds tim
         pw_thread_loop_unlock(impl->loop);
         return fail();
     };
-    if (!impl->openConnection()) return failLocked();
+    if (!impl->openConnection()) {
+        // The library says only that the host is down; whether a socket is there tells more.
+        if (absence) *absence = serverSocketExists() ? Absence::refused : Absence::noSocket;
+        return failLocked();
+    }
     // Globals first, then what binding them brought (node info, params, metadata).
     for (int round = 0; round < 3; ++round) {
         const double left =
