@@ -387,14 +387,15 @@ int Impl::sync() {
 }
 
 bool Impl::waitForSync(int seq, double seconds) {
+    const std::uint64_t on = connection;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (connected && doneSeq < seq) {
+    while (connected && connection == on && doneSeq < seq) {
         const double left =
             std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0.0) return false;
         pw_thread_loop_timed_wait(loop, std::max(1, static_cast<int>(std::ceil(left))));
     }
-    return connected;
+    return connected && connection == on;
 }
 
 void Impl::bindNode(std::uint32_t id, const spa_dict* props, const char* mediaClass) {
@@ -465,6 +466,7 @@ bool Impl::openConnection() {
     core = pw_context_connect(context, pw_properties_new(PW_KEY_APP_NAME, "vessik", nullptr), 0);
     if (!core) return false;
     connected = true;
+    ++connection;
     doneSeq = -1; // sequence numbers start again with a new connection
     pw_core_add_listener(core, &coreListener, &kCoreEvents, this);
     registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
@@ -477,6 +479,7 @@ bool Impl::openConnection() {
 void Impl::dropConnection() {
     for (auto& [id, a] : aggregates)
         a->release();
+    if (building) building->release();
     for (auto& [id, n] : nodes) {
         spa_hook_remove(&n->listener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(n->proxy));

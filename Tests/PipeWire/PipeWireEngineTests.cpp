@@ -1,9 +1,11 @@
+#include "Audio/AggregateDevice.hpp"
 #include "Audio/MixerSource.hpp"
 #include "Audio/RouterEngine.hpp"
 #include "PipeWire/Support/PipeWireFixture.hpp"
 
 #include <csignal>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 using namespace vessik;
@@ -248,6 +250,45 @@ TEST_F(PipeWireServerGone, IsEveryDeviceGoingAway) {
         std::chrono::seconds(10)));
     EXPECT_EQ(AudioDevices::device(kInterfaceUID).value_or(AudioDeviceInfo{}).id, iface.id);
     start();
+}
+
+// A start whose server goes away before its first cycle fails, and its aggregate is dead: the
+// server is frozen so that no cycle can come, then killed while the start waits for one.
+TEST_F(PipeWireServerGone, AStartWhoseServerGoesBeforeItsFirstCycleFails) {
+    iface = device(kInterfaceUID);
+    loop = device(kLoopbackUID);
+    AudioObjectService& service = audioObjectService();
+    AudioObjectID agg = kAudioObjectUnknown;
+    ASSERT_EQ(service.createAggregateDevice(AggregateDevice::description(iface, loop), agg),
+              kAudioStatusOK);
+    AudioIOProcID proc = 0;
+    const AudioDeviceIOProc silent =
+        [](AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+           AudioBufferList*, const AudioTimeStamp*, void*) -> OSStatus { return kAudioStatusOK; };
+    ASSERT_EQ(service.createIOProcID(agg, silent, nullptr, proc), kAudioStatusOK);
+
+    const auto pid = serverPid();
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(kill(*pid, SIGSTOP), 0);
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(*pid, SIGKILL);
+    });
+    const OSStatus started = service.startDevice(agg, proc);
+    killer.join();
+    EXPECT_NE(started, kAudioStatusOK);
+    std::uint32_t alive = 1, size = sizeof alive;
+    EXPECT_EQ(service.getPropertyData(agg, {kAudioDevicePropertyDeviceIsAlive}, size, &alive),
+              kAudioStatusOK);
+    EXPECT_EQ(alive, 0u);
+    service.destroyIOProcID(agg, proc);
+    service.destroyAggregateDevice(agg);
+
+    ASSERT_TRUE(killServer());
+    ASSERT_TRUE(startServer());
+    EXPECT_TRUE(drainUntil(
+        queue, [&] { return world->isConnected() && AudioDevices::device(kInterfaceUID); },
+        std::chrono::seconds(10)));
 }
 
 } // namespace
