@@ -170,7 +170,10 @@ protected:
         EXPECT_FALSE(m.engine().state.isRunning());
         EXPECT_FALSE(world->isConnected());
     }
+    // The server stays away past the world's first retries (0.1 s after the loss, then 0.2 s
+    // more), so a world that gave up after one would never come back.
     void bringItBack() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ASSERT_TRUE(startServer());
         ASSERT_TRUE(drainUntil(
             queue,
