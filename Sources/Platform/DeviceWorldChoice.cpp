@@ -19,9 +19,16 @@ ChosenDeviceWorld chooseDeviceWorld(MainQueue& mainQueue) {
 #if VESSIK_HAVE_PIPEWIRE
     // Asked for by name, a server that is still starting gets longer to answer.
     const int seconds = want == "pipewire" ? 5 : 2;
-    if (auto world = PipeWireDeviceWorld::connect(mainQueue, std::chrono::seconds(seconds)))
+    auto absence = PipeWireDeviceWorld::Absence::noAnswer;
+    if (auto world =
+            PipeWireDeviceWorld::connect(mainQueue, std::chrono::seconds(seconds), &absence))
         return {std::move(world), "pipewire", {}};
-    const std::string reason = "no PipeWire server answered within " + std::to_string(seconds) + " s";
+    // What happened, not only what was tried: most often there is no server at all.
+    const std::string reason =
+        absence == PipeWireDeviceWorld::Absence::noSocket ? "no PipeWire server socket was found"
+        : absence == PipeWireDeviceWorld::Absence::refused
+            ? "the PipeWire server socket refused the connection"
+            : "no PipeWire server answered within " + std::to_string(seconds) + " s";
 #else
     const std::string reason = "this build has no PipeWire support";
 #endif

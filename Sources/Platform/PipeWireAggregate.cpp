@@ -133,6 +133,12 @@ OSStatus Impl::createAggregate(const AudioDictionary& description, AudioObjectID
         if (a->uid == *uid) return kAudioStatusIllegalOperation;
 
     auto a = std::make_unique<PipeWireAggregate>();
+    // Waits below free the lock: a connection dropped meanwhile must release this one too.
+    building = a.get();
+    struct Built {
+        PipeWireAggregate*& building;
+        ~Built() { building = nullptr; }
+    } built{building};
     a->world = this;
     a->uid = *uid;
     if (const std::string* name = description.text("name")) a->name = *name;
@@ -193,16 +199,15 @@ OSStatus Impl::createAggregate(const AudioDictionary& description, AudioObjectID
     const std::size_t expected = a->inputs.size() + a->outputs.size();
     std::uint32_t nodeID = SPA_ID_INVALID;
     std::map<std::string, std::uint32_t> ours;
-    for (int round = 0; round < 40 && connected; ++round) {
+    for (int round = 0;; ++round) {
         nodeID = pw_filter_get_node_id(a->filter);
         ours.clear();
         if (nodeID != SPA_ID_INVALID)
             for (const auto& [pid, p] : ports)
                 if (p.node == nodeID) ours[p.name] = pid;
         if (nodeID != SPA_ID_INVALID && ours.size() == expected) break;
-        if (!waitForSync(sync(), 1.0)) break;
+        if (round == 40 || !waitForSync(sync(), 1.0)) return kAudioStatusUnspecified;
     }
-    if (nodeID == SPA_ID_INVALID || ours.size() != expected) return kAudioStatusUnspecified;
 
     for (std::size_t i = 0; i < a->inputs.size(); ++i) {
         const PipeWireChannel& c = a->inputs[i];
@@ -216,7 +221,8 @@ OSStatus Impl::createAggregate(const AudioDictionary& description, AudioObjectID
     }
     if (std::find(a->links.begin(), a->links.end(), nullptr) != a->links.end())
         return kAudioStatusUnspecified;
-    waitForSync(sync(), 1.0);
+    // Links the server never confirmed may not be there: such an aggregate runs over silence.
+    if (!waitForSync(sync(), 1.0)) return kAudioStatusUnspecified;
 
     id = nextID++;
     a->id = id;
@@ -347,19 +353,26 @@ OSStatus PipeWireDeviceWorld::startDevice(AudioObjectID device, AudioIOProcID pr
     if (!impl_->connected || !it->second->alive) return kAudioStatusUnspecified;
     if (p->started) return kAudioStatusOK;
     p->started = true;
-    PipeWireAggregate& a = *it->second;
-    a.publish();
+    it->second->publish();
     // What a cycle runs is known once one has: wait for the first (briefly, with the loop
-    // free), so the caller reads the graph's real quantum and rate rather than a guess.
-    const std::uint64_t before = a.cycles.load();
+    // free), so the caller reads the graph's real quantum and rate rather than a guess. The
+    // aggregate is found again after each wait: a reconnect meanwhile leaves it dead.
+    const std::uint64_t on = impl_->connection;
+    const std::uint64_t before = it->second->cycles.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (impl_->aggregates.count(device) && a.cycles.load() == before &&
-           std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+        it = impl_->aggregates.find(device);
+        if (it == impl_->aggregates.end()) return kAudioStatusUnspecified;
+        if (!impl_->connected || impl_->connection != on || !it->second->alive) {
+            it->second->release();
+            return kAudioStatusUnspecified;
+        }
+        if (it->second->cycles.load() != before || std::chrono::steady_clock::now() >= deadline)
+            return kAudioStatusOK;
         pw_thread_loop_unlock(impl_->loop);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         pw_thread_loop_lock(impl_->loop);
     }
-    return kAudioStatusOK;
 }
 
 OSStatus PipeWireDeviceWorld::stopDevice(AudioObjectID device, AudioIOProcID procID) {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <spa/param/props.h>
 #include <spa/pod/builder.h>
@@ -310,6 +312,28 @@ const pw_registry_events kRegistryEvents = [] {
     return e;
 }();
 
+// Where the client library looks for the server: the remote's name, absolute or in the
+// runtime folder, then in the system's folder.
+bool serverSocketExists() {
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    const std::string name = remote && *remote ? remote : "pipewire-0";
+    std::vector<std::string> places;
+    if (name.front() == '/') {
+        places.push_back(name);
+    } else {
+        for (const char* folder : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"})
+            if (const char* dir = std::getenv(folder); dir && *dir) {
+                places.push_back(std::string(dir) + "/" + name);
+                break;
+            }
+        places.push_back("/run/pipewire/" + name);
+    }
+    std::error_code ignored;
+    return std::any_of(places.begin(), places.end(), [&](const std::string& place) {
+        return std::filesystem::exists(std::filesystem::symlink_status(place, ignored));
+    });
+}
+
 void teardown(Impl& w) {
     if (w.loop) {
         {
@@ -363,14 +387,15 @@ int Impl::sync() {
 }
 
 bool Impl::waitForSync(int seq, double seconds) {
+    const std::uint64_t on = connection;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (connected && doneSeq < seq) {
+    while (connected && connection == on && doneSeq < seq) {
         const double left =
             std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0.0) return false;
         pw_thread_loop_timed_wait(loop, std::max(1, static_cast<int>(std::ceil(left))));
     }
-    return connected;
+    return connected && connection == on;
 }
 
 void Impl::bindNode(std::uint32_t id, const spa_dict* props, const char* mediaClass) {
@@ -441,6 +466,7 @@ bool Impl::openConnection() {
     core = pw_context_connect(context, pw_properties_new(PW_KEY_APP_NAME, "vessik", nullptr), 0);
     if (!core) return false;
     connected = true;
+    ++connection;
     doneSeq = -1; // sequence numbers start again with a new connection
     pw_core_add_listener(core, &coreListener, &kCoreEvents, this);
     registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
@@ -453,6 +479,7 @@ bool Impl::openConnection() {
 void Impl::dropConnection() {
     for (auto& [id, a] : aggregates)
         a->release();
+    if (building) building->release();
     for (auto& [id, n] : nodes) {
         spa_hook_remove(&n->listener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(n->proxy));
@@ -743,12 +770,14 @@ PipeWireDeviceWorld::~PipeWireDeviceWorld() {
     teardown(*impl_);
 }
 
-std::unique_ptr<PipeWireDeviceWorld>
-PipeWireDeviceWorld::connect(MainQueue& mainQueue, std::chrono::milliseconds timeout) {
+std::unique_ptr<PipeWireDeviceWorld> PipeWireDeviceWorld::connect(MainQueue& mainQueue,
+                                                                  std::chrono::milliseconds timeout,
+                                                                  Absence* absence) {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto impl = std::make_unique<Impl>(mainQueue);
+    if (absence) *absence = Absence::noAnswer;
     auto fail = [&] {
         teardown(*impl);
         return std::unique_ptr<PipeWireDeviceWorld>();
@@ -765,7 +794,11 @@ PipeWireDeviceWorld::connect(MainQueue& mainQueue, std::chrono::milliseconds tim
         pw_thread_loop_unlock(impl->loop);
         return fail();
     };
-    if (!impl->openConnection()) return failLocked();
+    if (!impl->openConnection()) {
+        // The library says only that the host is down; whether a socket is there tells more.
+        if (absence) *absence = serverSocketExists() ? Absence::refused : Absence::noSocket;
+        return failLocked();
+    }
     // Globals first, then what binding them brought (node info, params, metadata).
     for (int round = 0; round < 3; ++round) {
         const double left =

@@ -59,10 +59,16 @@ public:
     static float decibelsForScalar(float scalar) noexcept;
     static float scalarForDecibels(float db) noexcept;
 
+    // Why no world came of a connect: no server socket where the client library looks, a
+    // socket that refused the connection, or a server that did not answer in time.
+    enum class Absence { noSocket, refused, noAnswer };
+
     // Connects to the server the environment names (XDG_RUNTIME_DIR, PIPEWIRE_REMOTE) and
-    // waits until its devices are known. Null when no server answers within `timeout`.
+    // waits until its devices are known. Null when no server answers within `timeout`, with
+    // the reason in `absence` when given.
     static std::unique_ptr<PipeWireDeviceWorld>
-    connect(MainQueue& mainQueue, std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    connect(MainQueue& mainQueue, std::chrono::milliseconds timeout = std::chrono::seconds(2),
+            Absence* absence = nullptr);
 
     ~PipeWireDeviceWorld() override;
     PipeWireDeviceWorld(const PipeWireDeviceWorld&) = delete;

@@ -92,6 +92,9 @@ struct PipeWireDeviceWorld::Impl {
     std::uint32_t settingsID = 0;
 
     bool connected = false;
+    // Counts connections. Waits free the lock, and a reconnect in between drops what was made
+    // on the old connection: a wait that sees another number has failed.
+    std::uint64_t connection = 0;
     int doneSeq = -1; // the last core sync done
     // After a loss: trying to connect again, with a growing delay, until a server answers.
     bool reconnecting = false;
@@ -113,6 +116,7 @@ struct PipeWireDeviceWorld::Impl {
     std::map<std::string, AudioObjectID> idsByUID;
     AudioObjectID nextID = 2;
     std::map<AudioObjectID, std::unique_ptr<PipeWireAggregate>> aggregates;
+    PipeWireAggregate* building = nullptr; // being made, not yet among them
     AudioIOProcID nextProcID = 1;
     std::atomic<LatenessLog*> callbackTimes{nullptr}; // read by the data thread
     spa_source* formatWatch = nullptr; // tells the listeners what the cycles really run

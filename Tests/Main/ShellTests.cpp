@@ -489,7 +489,7 @@ TEST_F(Binary, AForcedPipeWireWithoutAServerIsOneLineAndAFailureThatKeepsTheFile
     const QString err = runToEnd(status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err.toStdString(), "vessik cannot run on PipeWire (VESSIK_DEVICES=pipewire): "
-                                 "no PipeWire server answered within 5 s\n");
+                                 "no PipeWire server socket was found\n");
     EXPECT_EQ(entries(settingsFolder()), std::vector<std::string>{"settings.json"});
     EXPECT_EQ(readText(settingsFolder() / "settings.json"), stored);
 }
@@ -500,7 +500,7 @@ TEST_F(Binary, TheBuiltInDevicesStandingInSayWhyAndKeepAFileOfTheirOwn) {
     const QString err = runUntilStarted(status);
     EXPECT_EQ(status, 0);
 
-    EXPECT_TRUE(err.startsWith("[vessik] no PipeWire server answered within 2 s; running on the "
+    EXPECT_TRUE(err.startsWith("[vessik] no PipeWire server socket was found; running on the "
                                "built-in virtual devices\n[vessik] device world: virtual\n"))
         << err.toStdString();
     EXPECT_EQ(readText(settingsFolder() / "settings.json"), stored);

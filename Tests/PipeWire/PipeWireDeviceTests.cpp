@@ -4,7 +4,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace vessik;
 using namespace vessik::testing;
@@ -266,22 +269,60 @@ TEST(PipeWireChoice, PipeWireWhenItsServerAnswersUnlessVirtualIsForced) {
         ASSERT_TRUE(chosen.service);
         EXPECT_EQ(chosen.name, c.name);
     }
-    // Without a server: forced, no world and the line that says so; chosen, the built-in
-    // world and why.
-    ScopedEnv noServer("PIPEWIRE_REMOTE", "vessik-no-such-server");
-    ManualMainQueue queue;
-    {
-        ScopedEnv forced("VESSIK_DEVICES", "pipewire");
+}
+
+// Without a server, a forced choice gets no world and a line that says what happened; the
+// automatic choice gets the built-in world and why.
+TEST(PipeWireChoice, WithoutAServerSaysWhatHappened) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vessik-no-server-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(pattern.data()));
+    const std::filesystem::path folder = pattern;
+    const auto unixSocket = [&](const char* name) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder / name).c_str());
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    close(unixSocket("refusing")); // the file stays, nobody listens on it
+    const int silent = unixSocket("silent");
+    ASSERT_EQ(listen(silent, 8), 0); // takes the connection and never answers
+
+    struct Case {
+        const char* remote;
+        const char* forced;
+        const char* automatic;
+    } cases[] = {
+        {"absent", "no PipeWire server socket was found", "no PipeWire server socket was found"},
+        {"refusing", "the PipeWire server socket refused the connection",
+         "the PipeWire server socket refused the connection"},
+        {"silent", "no PipeWire server answered within 5 s",
+         "no PipeWire server answered within 2 s"},
+    };
+    ScopedEnv runtime("PIPEWIRE_RUNTIME_DIR", folder.c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remote);
+        ScopedEnv remote("PIPEWIRE_REMOTE", c.remote);
+        ManualMainQueue queue;
+        {
+            ScopedEnv forced("VESSIK_DEVICES", "pipewire");
+            const auto chosen = chooseDeviceWorld(queue);
+            EXPECT_FALSE(chosen.service);
+            EXPECT_EQ(chosen.reason,
+                      std::string("vessik cannot run on PipeWire (VESSIK_DEVICES=pipewire): ") +
+                          c.forced);
+        }
+        ScopedEnv automatic("VESSIK_DEVICES", nullptr);
         const auto chosen = chooseDeviceWorld(queue);
-        EXPECT_FALSE(chosen.service);
-        EXPECT_EQ(chosen.reason, "vessik cannot run on PipeWire (VESSIK_DEVICES=pipewire): no PipeWire "
-                                 "server answered within 5 s");
+        ASSERT_TRUE(chosen.service);
+        EXPECT_EQ(chosen.name, "virtual");
+        EXPECT_EQ(chosen.reason,
+                  std::string(c.automatic) + "; running on the built-in virtual devices");
     }
-    ScopedEnv automatic("VESSIK_DEVICES", nullptr);
-    const auto chosen = chooseDeviceWorld(queue);
-    ASSERT_TRUE(chosen.service);
-    EXPECT_EQ(chosen.name, "virtual");
-    EXPECT_EQ(chosen.reason, "no PipeWire server answered within 2 s; running on the built-in virtual devices");
+    close(silent);
+    std::filesystem::remove_all(folder);
 }
 
 // The install command, run for a user whose home is a fresh folder, leaves a configuration

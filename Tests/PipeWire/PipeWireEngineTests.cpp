@@ -1,9 +1,12 @@
+#include "Audio/AggregateDevice.hpp"
 #include "Audio/MixerSource.hpp"
 #include "Audio/RouterEngine.hpp"
 #include "PipeWire/Support/PipeWireFixture.hpp"
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <unistd.h>
 
 using namespace vessik;
@@ -216,38 +219,116 @@ TEST_F(PipeWireEngine, AnInterfaceThatGoesAwayStopsTheIO) {
                                                 {kAudioHardwarePropertyDevices}, listener);
 }
 
-// The server going away is every device going away: the IO stops, the list empties and
-// the engine stops cleanly. Run on a server of its own (it stops it).
+// A node the aggregate is linked to, removed and made again under the same name before the
+// main thread runs: the device list reads as before (same UID, id and channels), so only the
+// aggregate itself can say its links are gone.
+TEST_F(PipeWireEngine, AnInterfaceNodeMadeAgainUnderItsNameLeavesTheAggregateDead) {
+    start();
+    const AudioObjectID agg = *aggregate();
+    ASSERT_TRUE(drainUntil(queue, [&] { return world->cyclesRun(agg) > 10; }));
+    const auto outputs = [] {
+        return AudioDevices::device(kInterfaceUID).value_or(AudioDeviceInfo{}).outputChannels;
+    };
+    // Waits on the world itself, leaving the queue alone.
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    const auto old = nodeIDByName(kInterfaceSink);
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(shell("pw-cli destroy " + std::to_string(*old) + " >/dev/null"));
+    ASSERT_TRUE(waitFor([&] { return outputs() != 4; }));
+    ASSERT_TRUE(shell(std::string("pw-cli create-node adapter '{ factory.name = "
+                                  "support.null-audio-sink node.name = ") +
+                      kInterfaceSink +
+                      " node.description = \"Test Interface 4x4 Playback\" "
+                      "device.name = vessik-test-interface device.description = \"Test "
+                      "Interface 4x4\" media.class = Audio/Sink audio.position = [ AUX0 AUX1 "
+                      "AUX2 AUX3 ] priority.session = 100 object.linger = true }' >/dev/null"));
+    ASSERT_TRUE(waitFor([&] { return outputs() == 4; }));
+    EXPECT_EQ(AudioDevices::device(kInterfaceUID).value_or(AudioDeviceInfo{}).id, iface.id);
+    EXPECT_FALSE(engine.isDeviceAlive()) << "its output links went with the old node";
+}
+
+// The server going away is every device going away: the aggregate dies and says so, the list
+// empties and the engine stops cleanly. Run on a server of its own (it stops it).
 class PipeWireServerGone : public PipeWireEngine {};
 
 TEST_F(PipeWireServerGone, IsEveryDeviceGoingAway) {
     start();
     const AudioObjectID agg = *aggregate();
     ASSERT_TRUE(drainUntil(queue, [&] { return world->cyclesRun(agg) > 10; }));
-    int heard = 0;
+    int heard = 0, died = 0;
     auto listener = std::make_shared<const PropertyListenerBlock>([&](auto, auto) { ++heard; });
+    auto death = std::make_shared<const PropertyListenerBlock>([&](auto, auto) { ++died; });
     audioObjectService().addPropertyListener(kAudioObjectSystemObject,
                                              {kAudioHardwarePropertyDevices}, listener);
+    audioObjectService().addPropertyListener(agg, {kAudioDevicePropertyDeviceIsAlive}, death);
 
     ASSERT_TRUE(stopServer());
     EXPECT_TRUE(drainUntil(queue, [&] { return heard > 0 && !world->isConnected(); }));
     EXPECT_TRUE(AudioDevices::all().empty());
     EXPECT_FALSE(AudioDevices::systemDefaultOutput());
-    const auto ran = world->cyclesRun(agg);
-    queue.drain();
-    EXPECT_EQ(world->cyclesRun(agg), ran);
-    engine.stop();
-    EXPECT_EQ(engine.state, RouterEngine::State::stopped());
+    EXPECT_EQ(died, 1) << "the aggregate's listeners hear it die";
+    EXPECT_FALSE(engine.isDeviceAlive());
     audioObjectService().removePropertyListener(kAudioObjectSystemObject,
                                                 {kAudioHardwarePropertyDevices}, listener);
+    audioObjectService().removePropertyListener(agg, {kAudioDevicePropertyDeviceIsAlive}, death);
 
-    // A server that answers again brings the devices back by itself, under their old ids.
+    // A server that answers again brings the devices back by itself, under their old ids;
+    // the aggregate of the lost connection stays dead, and a new start runs.
     ASSERT_TRUE(startServer());
     EXPECT_TRUE(drainUntil(
         queue, [&] { return world->isConnected() && AudioDevices::device(kInterfaceUID); },
         std::chrono::seconds(10)));
     EXPECT_EQ(AudioDevices::device(kInterfaceUID).value_or(AudioDeviceInfo{}).id, iface.id);
+    EXPECT_FALSE(engine.isDeviceAlive());
+    engine.stop();
+    EXPECT_EQ(engine.state, RouterEngine::State::stopped());
     start();
+    const AudioObjectID again = *aggregate();
+    EXPECT_TRUE(drainUntil(queue, [&] { return world->cyclesRun(again) > 10; }));
+}
+
+// A start whose server goes away before its first cycle fails, and its aggregate is dead: the
+// server is frozen so that no cycle can come, then killed while the start waits for one.
+TEST_F(PipeWireServerGone, AStartWhoseServerGoesBeforeItsFirstCycleFails) {
+    iface = device(kInterfaceUID);
+    loop = device(kLoopbackUID);
+    AudioObjectService& service = audioObjectService();
+    AudioObjectID agg = kAudioObjectUnknown;
+    ASSERT_EQ(service.createAggregateDevice(AggregateDevice::description(iface, loop), agg),
+              kAudioStatusOK);
+    AudioIOProcID proc = 0;
+    const AudioDeviceIOProc silent =
+        [](AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+           AudioBufferList*, const AudioTimeStamp*, void*) -> OSStatus { return kAudioStatusOK; };
+    ASSERT_EQ(service.createIOProcID(agg, silent, nullptr, proc), kAudioStatusOK);
+
+    const auto pid = serverPid();
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(kill(*pid, SIGSTOP), 0);
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(*pid, SIGKILL);
+    });
+    const OSStatus started = service.startDevice(agg, proc);
+    killer.join();
+    EXPECT_NE(started, kAudioStatusOK);
+    std::uint32_t alive = 1, size = sizeof alive;
+    EXPECT_EQ(service.getPropertyData(agg, {kAudioDevicePropertyDeviceIsAlive}, size, &alive),
+              kAudioStatusOK);
+    EXPECT_EQ(alive, 0u);
+    service.destroyIOProcID(agg, proc);
+    service.destroyAggregateDevice(agg);
+
+    ASSERT_TRUE(killServer());
+    ASSERT_TRUE(startServer());
+    EXPECT_TRUE(drainUntil(
+        queue, [&] { return world->isConnected() && AudioDevices::device(kInterfaceUID); },
+        std::chrono::seconds(10)));
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "PipeWire/Support/PipeWireModelFixture.hpp"
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vessik;
@@ -167,7 +170,10 @@ protected:
         EXPECT_FALSE(m.engine().state.isRunning());
         EXPECT_FALSE(world->isConnected());
     }
+    // The server stays away past the world's first retries (0.1 s after the loss, then 0.2 s
+    // more), so a world that gave up after one would never come back.
     void bringItBack() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ASSERT_TRUE(startServer());
         ASSERT_TRUE(drainUntil(
             queue,
@@ -243,6 +249,67 @@ TEST_F(PipeWireServerGoneModel, QuittingWhileItIsGoneKeepsTheVolumesForTheNextLa
     model.reset();
     EXPECT_TRUE(drainUntil(queue, [&] { return serverHoldsHalf(); })) << "the user's 0.5 is back";
     EXPECT_TRUE(savedBorrowedVolumes().empty());
+}
+
+// The server killed at any moment of a start, and started again at once, so that the world's
+// reconnect can meet the start: each time the mixer ends on the card, or running with sound,
+// never running over silence; and the rescan then brings the sound back.
+TEST_F(PipeWireServerGoneModel, AKillAtAnyMomentOfAStartEndsOnTheCardOrWithSound) {
+    AppModel& m = launch();
+    m.setSafetyMuteEnabled(false);
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    const auto began = std::chrono::steady_clock::now();
+    rescan();
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    const auto startTakes = std::chrono::steady_clock::now() - began;
+    std::mt19937 random(23);
+    std::uniform_int_distribution<long> moment(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(startTakes).count() * 3 / 2);
+
+    const auto expectSound = [&](const char* when) {
+        const auto r = playIntoLoopbackAndRecord(queue, 0.8, 440.0, 0.25f);
+        ASSERT_TRUE(r);
+        for (int ch = 0; ch < 4; ++ch) {
+            const ToneBlocks t = toneBlocks(*r, ch, 0.25f, 440.0);
+            EXPECT_GE(t.matching, 2)
+                << when << ", output " << ch + 1 << ": " << t.inside << " blocks:" << t.seen;
+        }
+    };
+    int cards = 0, sounds = 0;
+    for (int kill = 1; kill <= 20; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        const auto pid = serverPid();
+        ASSERT_TRUE(pid);
+        const std::chrono::microseconds after(moment(random));
+        std::thread killer([&] {
+            std::this_thread::sleep_for(after);
+            ::kill(*pid, SIGKILL);
+        });
+        rescan();
+        killer.join();
+        ASSERT_TRUE(killServer());
+        ASSERT_TRUE(startServer());
+        ASSERT_TRUE(drainUntil(
+            queue,
+            [&] {
+                const auto d = AudioDevices::device(kInterfaceUID);
+                return d && d->outputChannels == 4 && AudioDevices::loopbackDevice();
+            },
+            std::chrono::seconds(15)))
+            << "the world did not connect again";
+        advance(0.5);
+        if (m.readiness() == Readiness::ready()) {
+            expectSound("running after the kill");
+            ++sounds;
+        } else {
+            EXPECT_FALSE(m.engine().state.isRunning());
+            ++cards;
+        }
+        rescan();
+        ASSERT_EQ(m.readiness(), Readiness::ready()) << "the rescan did not start the engine";
+    }
+    std::printf("20 kills during a start: card %d, running %d\n", cards, sounds);
+    expectSound("after the last rescan");
 }
 
 } // namespace

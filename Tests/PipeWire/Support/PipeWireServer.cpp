@@ -288,17 +288,40 @@ bool waitFor(const std::string& command, std::chrono::seconds limit) {
 }
 } // namespace
 
+namespace {
+// The first daemon is the one scripts/with-pipewire started; it is signalled once.
+bool firstDaemonGone = false;
+} // namespace
+
+std::optional<int> serverPid() {
+    if (daemon()) return daemon()->pid();
+    const char* pid = std::getenv("VESSIK_TEST_PIPEWIRE_PID");
+    if (firstDaemonGone || !pid) return std::nullopt;
+    return std::atoi(pid);
+}
+
 bool stopServer() {
     if (daemon()) {
         manager().reset();
         daemon().reset();
         return true;
     }
-    static bool first = true;
-    const char* pid = std::getenv("VESSIK_TEST_PIPEWIRE_PID");
-    if (!first || !pid) return false;
-    first = false;
-    return kill(std::atoi(pid), SIGTERM) == 0;
+    const auto pid = serverPid();
+    if (!pid) return false;
+    firstDaemonGone = true;
+    return kill(*pid, SIGTERM) == 0;
+}
+
+bool killServer() {
+    const auto pid = serverPid();
+    if (!pid) return false;
+    const bool killed = kill(*pid, SIGKILL) == 0;
+    if (daemon()) {
+        daemon().reset(); // reaps it
+        manager().reset();
+    }
+    firstDaemonGone = true;
+    return killed;
 }
 
 bool startServer() {

@@ -40,6 +40,7 @@ public:
     // Waits for the child to end by itself; its exit status, or -1.
     int wait(std::chrono::milliseconds timeout);
     void stop();
+    int pid() const { return pid_; }
 
 private:
     int pid_ = -1;
@@ -90,5 +91,10 @@ namespace vessik::testing {
 // false when they could not (no pid known, or the new server never chose a default output).
 bool stopServer();
 bool startServer();
+// The running daemon's process, for a test that signals it from another thread: SIGSTOP
+// freezes the graph, SIGKILL ends it as a crash does (no goodbye to its clients). Absent when
+// none is known. killServer() then reaps it and stops its session manager.
+std::optional<int> serverPid();
+bool killServer();
 
 } // namespace vessik::testing
