@@ -85,6 +85,7 @@ void AppModel::onLaunch() {
     startDisplayTimer();
     startSpectrumTimer();
     startDeviceListObserver();
+    saveTimer_.reset(); // what the start scheduled, this save writes
     saveNow();
 }
 
@@ -170,10 +171,12 @@ void AppModel::startEngine() {
     const std::optional<AudioDeviceInfo> output = selectedOutput();
     if (!output) {
         assignReadiness(Readiness::noOutputDevice());
+        saveIfVolumesChanged();
         return;
     }
     if (!loopback_) {
         assignReadiness(Readiness::noLoopbackDevice());
+        saveIfVolumesChanged();
         return;
     }
     engine_->start(*output, *loopback_, sources_, recoveredVolumes_, safetyMuteEnabled_, kRequestedSampleRate);
@@ -204,6 +207,21 @@ void AppModel::startEngine() {
         scheduleEngineRetry();
         break;
     }
+    saveIfVolumesChanged();
+}
+
+// A start claims volumes (and its stop gives some back) with no edit to save them: a crash
+// before the next edit would leave the file without them, and the interface at unity.
+void AppModel::saveIfVolumesChanged() {
+    if (borrowedVolumes() != savedVolumes_) scheduleSave();
+}
+
+std::map<std::string, float> AppModel::borrowedVolumes() const {
+    std::map<std::string, float> record = engine_->borrowedVolumeRecord();
+    // Volumes left by an unclean exit stay on record until an engine has given them back,
+    // however many launches it takes for their device to come back.
+    record.insert(unreturnedVolumes_.begin(), unreturnedVolumes_.end());
+    return record;
 }
 
 // A device the running engine uses that goes away (unplugged, or the audio server with all
@@ -303,12 +321,10 @@ void AppModel::saveNow() {
     settings.fxChain = fxChain_;
     settings.spectrum = spectrumSettings_;
     settings.safetyMute = safetyMuteEnabled_;
-    settings.borrowedVolumes = engine_->borrowedVolumeRecord();
-    // Volumes left by an unclean exit stay on record until an engine has given them back,
-    // however many launches it takes for their device to come back.
-    settings.borrowedVolumes.insert(unreturnedVolumes_.begin(), unreturnedVolumes_.end());
+    settings.borrowedVolumes = borrowedVolumes();
     settings.fx.reset();
     store_.save(settings);
+    savedVolumes_ = settings.borrowedVolumes;
 }
 
 void AppModel::onTerminate() {
