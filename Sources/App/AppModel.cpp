@@ -133,6 +133,13 @@ void AppModel::refreshDevices() {
     systemOutputCandidates_ = AudioDevices::outputDestinations();
     Q_EMIT systemOutputCandidatesChanged();
 
+    // With the audio server away no device is listed, and nothing is known about the user's
+    // interface: the selection and its strips wait for the refresh after it answers again.
+    if (AudioDevices::serverIsAway()) {
+        isDiscovering_ = false;
+        return;
+    }
+
     const bool keep = selectedOutputUID_ &&
                       std::any_of(outputCandidates_.begin(), outputCandidates_.end(),
                                   [&](const AudioDeviceInfo& d) { return d.uid == *selectedOutputUID_; });

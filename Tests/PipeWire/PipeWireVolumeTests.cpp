@@ -1,0 +1,126 @@
+#include "PipeWire/Support/PipeWireModelFixture.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+using namespace vessik;
+using namespace vessik::testing;
+
+namespace {
+
+using Readiness = AppModel::Readiness;
+
+// A second interface, standalone, whose name the first-launch rule prefers.
+constexpr const char* kZqUID = "vessik-test-zq";
+
+bool addZqInterface() {
+    return shell(
+               "pw-cli create-node adapter '{ factory.name = support.null-audio-sink node.name = " +
+               std::string(kZqUID) +
+               " node.description = \"ZQ Interface\" media.class = Audio/Sink "
+               "audio.position = [ AUX0 AUX1 AUX2 AUX3 ] object.linger = true }' >/dev/null")
+        .has_value();
+}
+
+bool listed(const char* uid) {
+    const auto d = AudioDevices::device(uid);
+    return d && d->outputChannels == 4;
+}
+
+// The server goes away while the mixer runs on the interface (the user's 0.5 on every
+// channel) and comes back.
+class PipeWireServerGoneAndBack : public PipeWireModelTest {
+protected:
+    void SetUp() override {
+        PipeWireModelTest::SetUp();
+        const auto iface = device(kInterfaceUID);
+        for (std::uint32_t ch = 1; ch <= 4; ++ch)
+            ASSERT_TRUE(AudioDevices::setOutputVolume(iface.id, ch, 0.5f));
+    }
+    void loseTheServer(AppModel& m) {
+        ASSERT_EQ(m.readiness(), Readiness::ready());
+        ASSERT_TRUE(stopServer());
+        ASSERT_TRUE(
+            drainUntil(queue, [&] { return m.readiness() == Readiness::noOutputDevice(); }));
+    }
+    PersistedSettings saved() { return SettingsStore::inFolder(folder / "config").load(); }
+    static std::map<std::string, float> halves() {
+        std::map<std::string, float> m;
+        for (int ch = 1; ch <= 4; ++ch)
+            m[std::string(kInterfaceUID) + "#" + std::to_string(ch)] = 0.5f;
+        return m;
+    }
+    bool serverHoldsHalf() {
+        auto props = nodeProps(kInterfaceSink);
+        if (!props) return false;
+        for (int ch = 0; ch < 4; ++ch)
+            if (std::abs((*props)["channelVolumes"][ch].get<float>() - 0.125f) > 1e-3f)
+                return false;
+        return true;
+    }
+};
+
+// Right after the restart the interface is listed before its volume controls have arrived;
+// a rescan at that moment keeps the user's level on record, and the quit gives it back.
+TEST_F(PipeWireServerGoneAndBack, ARescanBeforeTheVolumeControlsKeepsTheVolumes) {
+    AppModel& m = launch();
+    loseTheServer(m);
+    ASSERT_EQ(m.engine().borrowedVolumeRecord(), halves());
+
+    std::atomic<bool> started{false};
+    std::thread starter([&] { started = startServer(); });
+    // The world lists devices on its own thread: watch it without waiting on the queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!listed(kInterfaceUID) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const auto d = AudioDevices::device(kInterfaceUID);
+    const bool beforeControls = d && !AudioDevices::outputVolume(d->id, 1);
+    rescan();
+    const auto record = m.engine().borrowedVolumeRecord();
+    starter.join();
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(d) << "the interface never came back";
+    std::printf("the rescan came %s the volume controls\n", beforeControls ? "before" : "after");
+    EXPECT_EQ(record, halves());
+
+    ASSERT_TRUE(
+        drainUntil(queue, [&] { return AudioDevices::outputVolume(d->id, 1).has_value(); }));
+    m.onTerminate();
+    model.reset();
+    EXPECT_TRUE(drainUntil(queue, [&] { return serverHoldsHalf(); })) << "the user's 0.5 is back";
+    EXPECT_TRUE(saved().borrowedVolumes.empty());
+}
+
+// With two interfaces, the one chosen stays chosen while the server is away, in the window
+// and in the file a quit then writes; the next launch runs on it, not on the other.
+TEST_F(PipeWireServerGoneAndBack, QuittingWhileItIsGoneKeepsTheChosenInterface) {
+    AppModel& m = launch();
+    ASSERT_EQ(m.selectedOutputUID(), kInterfaceUID);
+    ASSERT_TRUE(addZqInterface());
+    ASSERT_TRUE(drainUntil(queue, [&] { return listed(kZqUID); }));
+    const std::size_t strips = m.sources().size();
+
+    loseTheServer(m);
+    advance(1.0); // device checks while it is away
+    EXPECT_EQ(m.selectedOutputUID(), kInterfaceUID);
+    EXPECT_EQ(m.sources().size(), strips);
+    m.onTerminate();
+    model.reset();
+    EXPECT_EQ(saved().selectedOutputUID, kInterfaceUID);
+
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(addZqInterface());
+    ASSERT_TRUE(drainUntil(
+        queue,
+        [&] { return listed(kInterfaceUID) && listed(kZqUID) && AudioDevices::loopbackDevice(); },
+        std::chrono::seconds(15)));
+    AppModel& next = launch();
+    EXPECT_EQ(next.selectedOutputUID(), kInterfaceUID);
+    EXPECT_EQ(next.readiness(), Readiness::ready());
+}
+
+} // namespace
