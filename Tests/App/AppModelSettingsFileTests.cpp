@@ -339,6 +339,9 @@ ino_t fileIdentity(const fs::path& path) {
 }
 
 TEST_P(AfterQuit, QueuedWorkDoesNothing) {
+    PersistedSettings left;
+    left.borrowedVolumes = {{"Gone-uid#1", 0.25f}}; // an unclean exit's, its device unplugged
+    writeSettings(left);
     world.addLoopback();
     const AudioObjectID alpha = addInterface("Alpha");
     const AudioObjectID beta = addInterface("Beta");
@@ -371,9 +374,10 @@ TEST_P(AfterQuit, QueuedWorkDoesNothing) {
             }
         }
     EXPECT_EQ(fileIdentity(settingsFile()), written);
-    // Only volumes of a device that has gone may stay on record, to be given back later.
-    const auto stored = readSettingsJson();
-    for (const auto& [key, volume] : stored["borrowedVolumes"].items())
+    // Only volumes of a device that has gone stay on record, to be given back later.
+    const auto stored = readSettingsJson()["borrowedVolumes"];
+    EXPECT_EQ(stored.value("Gone-uid#1", 0.0f), 0.25f) << stored.dump();
+    for (const auto& [key, volume] : stored.items())
         EXPECT_FALSE(AudioDevices::device(key.substr(0, key.find('#')))) << key;
 }
 
