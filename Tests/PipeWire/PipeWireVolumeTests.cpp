@@ -98,19 +98,20 @@ TEST_F(PipeWireServerGoneAndBack, ARescanBeforeTheVolumeControlsKeepsTheVolumes)
 // With two interfaces, the one chosen stays chosen while the server is away, in the window
 // and in the file a quit then writes; the next launch runs on it, not on the other.
 TEST_F(PipeWireServerGoneAndBack, QuittingWhileItIsGoneKeepsTheChosenInterface) {
+    const std::optional<std::string> chosen = kInterfaceUID;
     AppModel& m = launch();
-    ASSERT_EQ(m.selectedOutputUID(), kInterfaceUID);
+    ASSERT_EQ(m.selectedOutputUID(), chosen);
     ASSERT_TRUE(addZqInterface());
     ASSERT_TRUE(drainUntil(queue, [&] { return listed(kZqUID); }));
     const std::size_t strips = m.sources().size();
 
     loseTheServer(m);
     advance(1.0); // device checks while it is away
-    EXPECT_EQ(m.selectedOutputUID(), kInterfaceUID);
+    EXPECT_EQ(m.selectedOutputUID(), chosen);
     EXPECT_EQ(m.sources().size(), strips);
     m.onTerminate();
     model.reset();
-    EXPECT_EQ(saved().selectedOutputUID, kInterfaceUID);
+    EXPECT_EQ(saved().selectedOutputUID, chosen);
 
     ASSERT_TRUE(startServer());
     ASSERT_TRUE(addZqInterface());
@@ -119,7 +120,7 @@ TEST_F(PipeWireServerGoneAndBack, QuittingWhileItIsGoneKeepsTheChosenInterface) 
         [&] { return listed(kInterfaceUID) && listed(kZqUID) && AudioDevices::loopbackDevice(); },
         std::chrono::seconds(15)));
     AppModel& next = launch();
-    EXPECT_EQ(next.selectedOutputUID(), kInterfaceUID);
+    EXPECT_EQ(next.selectedOutputUID(), chosen);
     EXPECT_EQ(next.readiness(), Readiness::ready());
 }
 
