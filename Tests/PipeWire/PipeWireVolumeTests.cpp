@@ -14,16 +14,33 @@ namespace {
 
 using Readiness = AppModel::Readiness;
 
-// A second interface, standalone, whose name the first-launch rule prefers.
-constexpr const char* kZqUID = "vessik-test-zq";
-
-bool addZqInterface() {
-    return shell(
-               "pw-cli create-node adapter '{ factory.name = support.null-audio-sink node.name = " +
-               std::string(kZqUID) +
-               " node.description = \"ZQ Interface\" media.class = Audio/Sink "
-               "audio.position = [ AUX0 AUX1 AUX2 AUX3 ] object.linger = true }' >/dev/null")
+// A node the private server makes at once and keeps after pw-cli has gone.
+bool createNode(const std::string& props) {
+    return shell("pw-cli create-node adapter '{ factory.name = support.null-audio-sink " + props +
+                 " object.linger = true }' >/dev/null")
         .has_value();
+}
+
+// A standalone four-output interface.
+bool addInterface(const char* uid, const char* name) {
+    return createNode(std::string("node.name = ") + uid + " node.description = \"" + name +
+                      "\" media.class = Audio/Sink audio.position = [ AUX0 AUX1 AUX2 AUX3 ]");
+}
+
+// A second interface whose name the first-launch rule prefers, and one it does not.
+constexpr const char* kZqUID = "vessik-test-zq";
+bool addZqInterface() {
+    return addInterface(kZqUID, "ZQ Interface");
+}
+constexpr const char* kSecondUID = "vessik-test-second";
+
+// The node's channel volumes as the server holds them are all `linear`.
+bool nodeHolds(const char* node, float linear) {
+    auto props = nodeProps(node);
+    if (!props) return false;
+    for (int ch = 0; ch < 4; ++ch)
+        if (std::abs((*props)["channelVolumes"][ch].get<float>() - linear) > 1e-3f) return false;
+    return true;
 }
 
 bool listed(const char* uid) {
@@ -122,6 +139,61 @@ TEST_F(PipeWireServerGoneAndBack, QuittingWhileItIsGoneKeepsTheChosenInterface) 
     AppModel& next = launch();
     EXPECT_EQ(next.selectedOutputUID(), chosen);
     EXPECT_EQ(next.readiness(), Readiness::ready());
+}
+
+// The first interface's output node goes while the mixer runs and it moves to a second one,
+// claiming its volumes; a crash before any edit, and the next launch still gives the second
+// interface its 0.5 back. Takes the first interface's node away, and plugs it in again.
+class PipeWireReplugOntoAnother : public PipeWireModelTest {
+protected:
+    void TearDown() override {
+        PipeWireModelTest::TearDown();
+        if (auto id = nodeIDByName(kSecondUID))
+            shell("pw-cli destroy " + std::to_string(*id) + " >/dev/null");
+        if (!nodeIDByName(kInterfaceSink))
+            createNode(std::string("node.name = ") + kInterfaceSink +
+                       " device.name = " + kInterfaceUID +
+                       " node.description = \"Test Interface 4x4 Playback\""
+                       " device.description = \"Test Interface 4x4\" media.class = Audio/Sink"
+                       " audio.position = [ AUX0 AUX1 AUX2 AUX3 ] priority.session = 100");
+    }
+};
+
+TEST_F(PipeWireReplugOntoAnother, ACrashAfterTheMoveKeepsTheSecondInterfacesVolumes) {
+    ASSERT_TRUE(addInterface(kSecondUID, "Second Interface"));
+    ASSERT_TRUE(drainUntil(queue, [&] { return listed(kSecondUID); }));
+    const auto second = device(kSecondUID);
+    for (std::uint32_t ch = 1; ch <= 4; ++ch)
+        ASSERT_TRUE(AudioDevices::setOutputVolume(second.id, ch, 0.5f));
+    ASSERT_TRUE(drainUntil(queue, [&] { return nodeHolds(kSecondUID, 0.125f); }));
+    AppModel& m = launch();
+    ASSERT_EQ(m.selectedOutputUID(), std::optional<std::string>(kInterfaceUID));
+
+    ASSERT_TRUE(shell("pw-cli destroy " + std::to_string(nodeIDByName(kInterfaceSink).value_or(0)) +
+                      " >/dev/null"));
+    ASSERT_TRUE(drainUntil(queue, [&] {
+        return m.readiness() == Readiness::ready() &&
+               m.selectedOutputUID() == std::optional<std::string>(kSecondUID);
+    })) << "the mixer did not move to the second interface";
+    advance(1.0);
+    model.reset(); // no quit: what the file holds is what a kill would leave
+    std::map<std::string, float> recorded, halves;
+    for (const auto& [key, volume] :
+         SettingsStore::inFolder(folder / "config").load().borrowedVolumes)
+        if (key.starts_with(std::string(kSecondUID) + "#")) recorded[key] = volume;
+    for (int ch = 1; ch <= 4; ++ch)
+        halves[std::string(kSecondUID) + "#" + std::to_string(ch)] = 0.5f;
+    EXPECT_EQ(recorded, halves);
+    for (std::uint32_t ch = 1; ch <= 4; ++ch)
+        AudioDevices::setOutputVolume(second.id, ch, 1.0f); // as claimed
+    ASSERT_TRUE(drainUntil(queue, [&] { return nodeHolds(kSecondUID, 1.0f); }));
+
+    AppModel& next = launch();
+    ASSERT_EQ(next.readiness(), Readiness::ready());
+    next.onTerminate();
+    model.reset();
+    EXPECT_TRUE(drainUntil(queue, [&] { return nodeHolds(kSecondUID, 0.125f); }))
+        << "the user's 0.5 is back";
 }
 
 } // namespace
