@@ -21,6 +21,11 @@ bool createNode(const std::string& props) {
         .has_value();
 }
 
+void destroyNode(const char* name) {
+    if (auto id = nodeIDByName(name))
+        shell("pw-cli destroy " + std::to_string(*id) + " >/dev/null");
+}
+
 // A standalone four-output interface.
 bool addInterface(const char* uid, const char* name) {
     return createNode(std::string("node.name = ") + uid + " node.description = \"" + name +
@@ -57,6 +62,10 @@ protected:
         const auto iface = device(kInterfaceUID);
         for (std::uint32_t ch = 1; ch <= 4; ++ch)
             ASSERT_TRUE(AudioDevices::setOutputVolume(iface.id, ch, 0.5f));
+    }
+    void TearDown() override {
+        PipeWireModelTest::TearDown();
+        destroyNode(kZqUID);
     }
     void loseTheServer(AppModel& m) {
         ASSERT_EQ(m.readiness(), Readiness::ready());
@@ -148,8 +157,7 @@ class PipeWireReplugOntoAnother : public PipeWireModelTest {
 protected:
     void TearDown() override {
         PipeWireModelTest::TearDown();
-        if (auto id = nodeIDByName(kSecondUID))
-            shell("pw-cli destroy " + std::to_string(*id) + " >/dev/null");
+        destroyNode(kSecondUID);
         if (!nodeIDByName(kInterfaceSink))
             createNode(std::string("node.name = ") + kInterfaceSink +
                        " device.name = " + kInterfaceUID +
