@@ -85,6 +85,7 @@ void AppModel::onLaunch() {
     startDisplayTimer();
     startSpectrumTimer();
     startDeviceListObserver();
+    saveTimer_.reset(); // what the start scheduled, this save writes
     saveNow();
 }
 
@@ -132,6 +133,13 @@ void AppModel::refreshDevices() {
     systemOutputCandidates_ = AudioDevices::outputDestinations();
     Q_EMIT systemOutputCandidatesChanged();
 
+    // With the audio server away no device is listed, and nothing is known about the user's
+    // interface: the selection and its strips wait for the refresh after it answers again.
+    if (AudioDevices::serverIsAway()) {
+        isDiscovering_ = false;
+        return;
+    }
+
     const bool keep = selectedOutputUID_ &&
                       std::any_of(outputCandidates_.begin(), outputCandidates_.end(),
                                   [&](const AudioDeviceInfo& d) { return d.uid == *selectedOutputUID_; });
@@ -170,10 +178,12 @@ void AppModel::startEngine() {
     const std::optional<AudioDeviceInfo> output = selectedOutput();
     if (!output) {
         assignReadiness(Readiness::noOutputDevice());
+        saveIfVolumesChanged();
         return;
     }
     if (!loopback_) {
         assignReadiness(Readiness::noLoopbackDevice());
+        saveIfVolumesChanged();
         return;
     }
     engine_->start(*output, *loopback_, sources_, recoveredVolumes_, safetyMuteEnabled_, kRequestedSampleRate);
@@ -204,6 +214,21 @@ void AppModel::startEngine() {
         scheduleEngineRetry();
         break;
     }
+    saveIfVolumesChanged();
+}
+
+// A start claims volumes (and its stop gives some back) with no edit to save them: a crash
+// before the next edit would leave the file without them, and the interface at unity.
+void AppModel::saveIfVolumesChanged() {
+    if (borrowedVolumes() != savedVolumes_) scheduleSave();
+}
+
+std::map<std::string, float> AppModel::borrowedVolumes() const {
+    std::map<std::string, float> record = engine_->borrowedVolumeRecord();
+    // Volumes left by an unclean exit stay on record until an engine has given them back,
+    // however many launches it takes for their device to come back.
+    record.insert(unreturnedVolumes_.begin(), unreturnedVolumes_.end());
+    return record;
 }
 
 // A device the running engine uses that goes away (unplugged, or the audio server with all
@@ -303,12 +328,10 @@ void AppModel::saveNow() {
     settings.fxChain = fxChain_;
     settings.spectrum = spectrumSettings_;
     settings.safetyMute = safetyMuteEnabled_;
-    settings.borrowedVolumes = engine_->borrowedVolumeRecord();
-    // Volumes left by an unclean exit stay on record until an engine has given them back,
-    // however many launches it takes for their device to come back.
-    settings.borrowedVolumes.insert(unreturnedVolumes_.begin(), unreturnedVolumes_.end());
+    settings.borrowedVolumes = borrowedVolumes();
     settings.fx.reset();
     store_.save(settings);
+    savedVolumes_ = settings.borrowedVolumes;
 }
 
 void AppModel::onTerminate() {

@@ -165,6 +165,9 @@ private:
     bool engineDevicesArePresent() const;
     void scheduleSave();
     void saveNow();
+    void saveIfVolumesChanged();
+    // What the file keeps of borrowed volumes: the engine's record and the unclaimed ones.
+    std::map<std::string, float> borrowedVolumes() const;
 
     void pushSources();
     void pushPairs();
@@ -250,6 +253,7 @@ private:
     std::map<std::string, SourceSettings> storedSourceSettings_;
     std::map<std::string, float> recoveredVolumes_;
     std::map<std::string, float> unreturnedVolumes_; // recovered, not yet claimed by an engine
+    std::map<std::string, float> savedVolumes_;      // the borrowed volumes the file last got
 };
 
 } // namespace vessik

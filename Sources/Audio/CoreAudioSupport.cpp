@@ -262,6 +262,12 @@ std::optional<AudioDeviceInfo> systemDefaultOutput() {
     return describe(id);
 }
 
+bool serverIsAway() {
+    const auto alive = readScalar<std::uint32_t>(
+        kAudioObjectSystemObject, globalAddress(kAudioHardwarePropertyServerIsAlive));
+    return alive && *alive == 0;
+}
+
 std::vector<AudioDeviceInfo> outputDestinations() {
     std::vector<AudioDeviceInfo> out;
     for (AudioDeviceInfo& d : all())

@@ -75,6 +75,9 @@ std::vector<AudioDeviceInfo> multiOutputCandidates();
 // The first device named like "blackhole" with at least two inputs.
 std::optional<AudioDeviceInfo> loopbackDevice();
 std::optional<AudioDeviceInfo> systemDefaultOutput();
+// True while the audio server behind the devices is away, so the empty lists say nothing
+// about what the user has; a world without a server never is.
+bool serverIsAway();
 // Devices the user may make the default output, by name (stable).
 std::vector<AudioDeviceInfo> outputDestinations();
 

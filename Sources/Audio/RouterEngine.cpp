@@ -66,6 +66,27 @@ std::uint32_t bufferFrameSize(AudioObjectID device) {
     return frames;
 }
 
+enum class GiveBack { returned, refused, waiting };
+
+// `device` is where the volume was claimed, if this run claimed it; the device found by UID
+// now may have another id (a replug, a restarted audio server).
+GiveBack giveBack(const std::string& uid, AudioObjectID device, std::uint32_t channel,
+                  float volume) {
+    if (device != kAudioObjectUnknown && AudioDevices::setOutputVolume(device, channel, volume))
+        return GiveBack::returned;
+    const std::optional<AudioDeviceInfo> now = AudioDevices::device(uid);
+    if (!now) return GiveBack::waiting;
+    if (now->id != device && AudioDevices::setOutputVolume(now->id, channel, volume))
+        return GiveBack::returned;
+    AudioObjectService& service = audioObjectService();
+    const AudioPropertyAddress address = AudioDevices::volumeAddress(channel);
+    bool settable = false;
+    const bool control = service.hasProperty(now->id, address) &&
+                         service.isPropertySettable(now->id, address, settable) == kAudioStatusOK &&
+                         settable;
+    return control ? GiveBack::refused : GiveBack::waiting;
+}
+
 } // namespace
 
 void RouterEngine::start(const AudioDeviceInfo& output, const AudioDeviceInfo& loopback,
@@ -246,18 +267,15 @@ void RouterEngine::releaseOutputVolumes() {
     for (const Guard& g : volumeGuards_)
         service.removePropertyListener(g.device, AudioDevices::volumeAddress(g.channel), g.listener);
     volumeGuards_.clear();
-    // A volume whose device is gone (unplugged, or the audio server with every device) stays
-    // on record until its device is back, so the user's level is never lost.
-    // A device that is there but refuses is given up on, as before.
+    // A volume whose device is gone (unplugged, or the audio server with every device), or is
+    // listed before its volume control has arrived, stays on record until it can be given
+    // back, so the user's level is never lost. Only a control that refuses it is given up on.
     std::vector<BorrowedVolume> kept;
-    for (const BorrowedVolume& b : unreturnedVolumes_) {
-        if (const std::optional<AudioDeviceInfo> now = AudioDevices::device(b.uid))
-            AudioDevices::setOutputVolume(now->id, b.channel, b.original);
-        else
+    for (const BorrowedVolume& b : unreturnedVolumes_)
+        if (giveBack(b.uid, kAudioObjectUnknown, b.channel, b.original) == GiveBack::waiting)
             kept.push_back(b);
-    }
     for (const BorrowedVolume& b : borrowedVolumes_) {
-        if (AudioDevices::setOutputVolume(b.device, b.channel, b.original) || AudioDevices::device(b.uid)) continue;
+        if (giveBack(b.uid, b.device, b.channel, b.original) != GiveBack::waiting) continue;
         std::erase_if(kept, [&](const BorrowedVolume& k) { return k.uid == b.uid && k.channel == b.channel; });
         kept.push_back(b);
     }

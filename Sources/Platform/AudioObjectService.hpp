@@ -45,6 +45,9 @@ inline constexpr AudioPropertyElement kAudioObjectPropertyElementMain = 0;
 inline constexpr AudioPropertySelector kAudioHardwarePropertyDevices = fourCharCode("dev#");
 inline constexpr AudioPropertySelector kAudioHardwarePropertyDefaultOutputDevice =
     fourCharCode("dOut");
+// 32-bit: 0 while the audio server behind the devices is away, its devices gone with it,
+// until it answers again. Only a world that runs on a server has it.
+inline constexpr AudioPropertySelector kAudioHardwarePropertyServerIsAlive = fourCharCode("srv!");
 // Devices. Strings are AudioStringRef values the caller releases.
 inline constexpr AudioPropertySelector kAudioDevicePropertyDeviceUID = fourCharCode("uid ");
 inline constexpr AudioPropertySelector kAudioObjectPropertyName = fourCharCode("lnam");

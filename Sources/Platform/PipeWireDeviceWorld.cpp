@@ -40,7 +40,8 @@ OSStatus writeStreams(std::uint32_t& size, void* data, const std::vector<std::ui
 
 bool isSystemProperty(const AudioPropertyAddress& a) {
     return (a.selector == kAudioHardwarePropertyDevices ||
-            a.selector == kAudioHardwarePropertyDefaultOutputDevice) &&
+            a.selector == kAudioHardwarePropertyDefaultOutputDevice ||
+            a.selector == kAudioHardwarePropertyServerIsAlive) &&
            a.scope == kAudioObjectPropertyScopeGlobal &&
            a.element == kAudioObjectPropertyElementMain;
 }
@@ -985,6 +986,10 @@ OSStatus PipeWireDeviceWorld::getPropertyData(AudioObjectID object,
                 ids.push_back(d.id);
             return writeList(byteSize, data, ids);
         }
+        // Alive once the server has listed what it has after a reconnect, not before.
+        if (address.selector == kAudioHardwarePropertyServerIsAlive)
+            return writeValue(byteSize, data,
+                              static_cast<std::uint32_t>(w.connected && !w.reconnecting));
         return writeValue(byteSize, data, w.defaultOutput);
     }
     const PipeWireDevice* d = w.device(object);

@@ -255,6 +255,72 @@ TEST_F(RecoveredVolumes, ADeviceThatComesBackLaterTakesThemBackAndTheyLeave) {
     EXPECT_EQ(savedVolumes(), (std::map<std::string, float>{{"Other-uid#1", 0.25f}}));
 }
 
+// Interface A (at 0.3) goes away while running and the engine moves to B (at 0.7). A's
+// volumes wait on record for A; B's are B's own, given back at a quit, and in the file soon
+// enough that a crash before any edit loses neither.
+struct MoveCase {
+    const char* name;
+    bool crash; // else a quit
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InterfaceMovedWhileRunning : public ModelFixture,
+                                   public ::testing::WithParamInterface<MoveCase> {
+protected:
+    static std::map<std::string, float> four(const std::string& uid, float volume) {
+        std::map<std::string, float> m;
+        for (int ch = 1; ch <= 4; ++ch)
+            m[uid + "#" + std::to_string(ch)] = volume;
+        return m;
+    }
+    std::map<std::string, float> savedVolumes() const {
+        std::map<std::string, float> volumes;
+        const Json file = readSettingsJson();
+        for (const auto& [key, value] : file["borrowedVolumes"].items())
+            volumes[key] = value.get<float>();
+        return volumes;
+    }
+};
+
+TEST_P(InterfaceMovedWhileRunning, GivesEachInterfaceItsOwnVolumes) {
+    world.addLoopback();
+    const AudioObjectID alpha =
+        world.add(TestDevice("Alpha", 2, 4).volumes({0.3f, 0.3f, 0.3f, 0.3f}));
+    const AudioObjectID beta =
+        world.add(TestDevice("Beta", 2, 4).volumes({0.7f, 0.7f, 0.7f, 0.7f}));
+    launch();
+    ASSERT_EQ(model->selectedOutputUID(), "Alpha-uid");
+    world->removeDevice(alpha);
+    world.drain();
+    ASSERT_EQ(model->selectedOutputUID(), "Beta-uid");
+    ASSERT_EQ(model->readiness(), Readiness::ready());
+    std::map<std::string, float> both = four("Alpha-uid", 0.3f);
+    both.merge(four("Beta-uid", 0.7f));
+
+    if (GetParam().crash) {
+        scheduler.advance(1.0, [&] { world.drain(); });
+        model.reset(); // no quit: the file is what the run left
+        EXPECT_EQ(savedVolumes(), both);
+        for (std::uint32_t ch = 1; ch <= 4; ++ch)
+            world->setOutputVolume(beta, ch, 1.0f); // claimed
+        launch();
+        ASSERT_EQ(model->readiness(), Readiness::ready());
+        ASSERT_EQ(model->selectedOutputUID(), "Beta-uid");
+    }
+    model->onTerminate();
+    for (std::uint32_t ch = 1; ch <= 4; ++ch)
+        EXPECT_EQ(world->outputVolume(beta, ch), 0.7f) << "channel " << ch;
+    EXPECT_EQ(savedVolumes(), four("Alpha-uid", 0.3f));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterfaceMovedWhileRunning,
+                         ::testing::Values(MoveCase{"Quit", false},
+                                           MoveCase{"CrashAndRelaunch", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Once shut down, nothing the model queued earlier does anything: no start claims the
 // interface again, no save rewrites the file.
 struct AfterQuitCase {
@@ -273,6 +339,9 @@ ino_t fileIdentity(const fs::path& path) {
 }
 
 TEST_P(AfterQuit, QueuedWorkDoesNothing) {
+    PersistedSettings left;
+    left.borrowedVolumes = {{"Gone-uid#1", 0.25f}}; // an unclean exit's, its device unplugged
+    writeSettings(left);
     world.addLoopback();
     const AudioObjectID alpha = addInterface("Alpha");
     const AudioObjectID beta = addInterface("Beta");
@@ -305,9 +374,10 @@ TEST_P(AfterQuit, QueuedWorkDoesNothing) {
             }
         }
     EXPECT_EQ(fileIdentity(settingsFile()), written);
-    // Only volumes of a device that has gone may stay on record, to be given back later.
-    const auto stored = readSettingsJson();
-    for (const auto& [key, volume] : stored["borrowedVolumes"].items())
+    // Only volumes of a device that has gone stay on record, to be given back later.
+    const auto stored = readSettingsJson()["borrowedVolumes"];
+    EXPECT_EQ(stored.value("Gone-uid#1", 0.0f), 0.25f) << stored.dump();
+    for (const auto& [key, volume] : stored.items())
         EXPECT_FALSE(AudioDevices::device(key.substr(0, key.find('#')))) << key;
 }
 

@@ -392,4 +392,63 @@ TEST_F(RouterEngineStart, ARemovedLoopbackStopsItsIOAndStopStillGivesTheVolumesB
     EXPECT_EQ(guards(), 0u);
 }
 
+// The interface went away while running and is back under its UID, at unity where the claim
+// left it. A volume leaves the record only once given back or refused by a settable control;
+// one whose control has not arrived yet waits for a later start.
+struct ComeBackCase {
+    const char* name;
+    void (*arrange)(TestWorld&, AudioObjectID back);
+    bool kept;
+};
+
+void PrintTo(const ComeBackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RouterEngineComeBack : public RouterEngineStart,
+                             public ::testing::WithParamInterface<ComeBackCase> {};
+
+TEST_P(RouterEngineComeBack, KeepsAVolumeUntilItsControlTakesOrRefusesIt) {
+    const std::map<std::string, float> claimed{{"Studio-uid#1", 0.9f},
+                                               {"Studio-uid#2", 0.7f},
+                                               {"Studio-uid#3", 0.42f},
+                                               {"Studio-uid#4", 1.0f}};
+    start();
+    ASSERT_TRUE(w->removeDevice(interfaceID));
+    w.drain();
+    engine.stop();
+    ASSERT_EQ(engine.borrowedVolumeRecord(), claimed);
+
+    interfaceID = w.add(TestDevice("Studio", 4, 4).volumes({1.0f, 1.0f, 1.0f, 1.0f}).mutes());
+    GetParam().arrange(w, interfaceID);
+    start(); // a rescan: its stop tries to give them back first
+    ASSERT_TRUE(engine.state.isRunning());
+    const std::map<std::string, float> none;
+    EXPECT_EQ(engine.borrowedVolumeRecord(), GetParam().kept ? claimed : none);
+
+    w->clearFailures(); // the controls are there now
+    start();
+    engine.stop();
+    EXPECT_TRUE(engine.borrowedVolumeRecord().empty());
+    const float given[] = {0.9f, 0.7f, 0.42f, 1.0f};
+    for (std::uint32_t ch = 1; ch <= 4; ++ch)
+        EXPECT_FLOAT_EQ(volume(ch), GetParam().kept ? given[ch - 1] : 1.0f) << "channel " << ch;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RouterEngineComeBack,
+                         ::testing::Values(ComeBackCase{"ControlsNotYetThere",
+                                                        [](TestWorld& w, AudioObjectID back) {
+                                                            w.withoutVolumeControls(back);
+                                                        },
+                                                        true},
+                                           ComeBackCase{"ControlsRefuse",
+                                                        [](TestWorld& w, AudioObjectID back) {
+                                                            w->failCall(
+                                                                AudioCall::setPropertyData,
+                                                                kRefused, back,
+                                                                kAudioDevicePropertyVolumeScalar);
+                                                        },
+                                                        false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -86,6 +86,15 @@ AudioObjectID TestWorld::addLoopback(std::string name, int inputs, int outputs) 
     return add(TestDevice(std::move(name), inputs, outputs).loopback().volume(0, 1.0f));
 }
 
+void TestWorld::withoutVolumeControls(AudioObjectID device) {
+    for (AudioCall call :
+         {AudioCall::hasProperty, AudioCall::isPropertySettable, AudioCall::getPropertyDataSize,
+          AudioCall::getPropertyData, AudioCall::setPropertyData, AudioCall::addPropertyListener})
+        for (AudioPropertySelector selector :
+             {kAudioDevicePropertyVolumeScalar, kAudioDevicePropertyVolumeDecibels})
+            world.failCall(call, kAudioStatusUnknownProperty, device, selector);
+}
+
 AudioDeviceInfo TestWorld::info(AudioObjectID device) const {
     for (AudioDeviceInfo& d : AudioDevices::all())
         if (d.id == device) return d;

@@ -57,6 +57,9 @@ public:
     AudioObjectID add(const TestDevice& device);
     // "BlackHole 2ch": 2 in, 2 out, a settable main volume at 1.
     AudioObjectID addLoopback(std::string name = "BlackHole 2ch", int inputs = 2, int outputs = 2);
+    // Until clearFailures(), the device answers as one listed before its volume controls
+    // have arrived, as an audio server may list it right after a restart.
+    void withoutVolumeControls(AudioObjectID device);
     // The device as the device layer describes it; only `id` is set when it has no UID.
     AudioDeviceInfo info(AudioObjectID device) const;
     std::size_t drain() { return queue.drain(); }
