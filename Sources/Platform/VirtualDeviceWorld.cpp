@@ -403,6 +403,10 @@ void VirtualDeviceWorld::setAggregateOutputsComingUp(std::optional<std::uint32_t
     comingUpOutputs_ = visible;
 }
 
+void VirtualDeviceWorld::setAggregateRateOnStart(std::optional<double> rate) {
+    aggregateRateOnStart_ = rate;
+}
+
 const AudioDictionary* VirtualDeviceWorld::aggregateDescription(AudioObjectID aggregate) const {
     const Device* d = find(aggregate);
     return d && d->aggregate ? &d->description : nullptr;
@@ -918,6 +922,10 @@ OSStatus VirtualDeviceWorld::startDevice(AudioObjectID device, AudioIOProcID pro
     for (const Device* m : members)
         if (m->usedBy && m->usedBy != d->io.get()) return kAudioStatusBusy;
     p->started = true;
+    if (d->aggregate && aggregateRateOnStart_ && d->nominalRate != *aggregateRateOnStart_) {
+        d->nominalRate = *aggregateRateOnStart_;
+        fire(d->id, {kAudioDevicePropertyNominalSampleRate});
+    }
     restartIO(*d);
     return kAudioStatusOK;
 }
