@@ -126,6 +126,10 @@ public:
     // While set, an aggregate whose IO starts runs at this rate and reports it, as a graph
     // shared with other clients decides whatever was asked for.
     void setAggregateRateOnStart(std::optional<double> rate);
+    // The device's streams change in place, keeping its id and UID (an interface switched to
+    // another channel mode): IO that uses it is laid out again and the device list is heard.
+    bool setStreams(AudioObjectID device, std::vector<std::uint32_t> inputs,
+                    std::vector<std::uint32_t> outputs);
     const AudioDictionary* aggregateDescription(AudioObjectID aggregate) const;
     std::vector<AudioObjectID> subDevices(AudioObjectID aggregate) const;
 

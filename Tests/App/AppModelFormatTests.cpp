@@ -10,7 +10,7 @@ namespace {
 
 using Readiness = AppModel::Readiness;
 
-// A running device whose rate changes.
+// A running device that changes in place: its rate, or its channels under the same id.
 class ModelFormat : public ModelFixture {
 protected:
     AudioObjectID loopbackID = world.addLoopback();
@@ -55,6 +55,45 @@ TEST_F(ModelFormat, AnEngineThatCannotRunOnAtTheNewRateShowsTheCardAndRetries) {
     advance(AppModel::kRetryDelay);
     EXPECT_EQ(m.readiness(), Readiness::ready());
 }
+
+struct ReconfigureCase {
+    const char* name;
+    std::vector<std::uint32_t> inputs, outputs;
+    Readiness ends;
+    int sources; // once it has ended there
+};
+
+void PrintTo(const ReconfigureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ModelReconfigure : public ModelFormat,
+                         public ::testing::WithParamInterface<ReconfigureCase> {};
+
+// The interface keeps its UID and id but not its channels: the engine laid out for the old
+// ones cannot go on, so the model ends on the card or runs the engine again.
+TEST_P(ModelReconfigure, ARunningInterfaceWhoseChannelsChangeIsNotRunOnAsItWas) {
+    const ReconfigureCase& c = GetParam();
+    AppModel& m = launch();
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    const std::size_t before = starts();
+
+    ASSERT_TRUE(world->setStreams(interfaceID, c.inputs, c.outputs));
+    world.drain();
+
+    EXPECT_EQ(m.readiness(), c.ends);
+    EXPECT_EQ(static_cast<int>(m.sources().size()), c.sources);
+    if (c.ends == Readiness::ready()) {
+        EXPECT_GT(starts(), before) << "the engine ran on without a restart";
+        EXPECT_EQ(m.engine().routes().size(), static_cast<std::size_t>(c.sources));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ModelReconfigure,
+    ::testing::Values(ReconfigureCase{"OutputsFourToTwo", {2}, {2}, Readiness::noOutputDevice(), 1},
+                      ReconfigureCase{"InputsTwoToOne", {1}, {4}, Readiness::ready(), 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace vessik::testing
