@@ -280,7 +280,14 @@ void AppModel::deviceListChanged() {
 // The footer shows what the running device does now, not only what it did at start.
 void AppModel::engineFormatChanged() {
     const RouterEngine::State& state = engine_->state;
-    if (!(readiness_ == Readiness::ready()) || !state.isRunning()) return;
+    if (!(readiness_ == Readiness::ready())) return;
+    // The engine could not run on at the device's new rate: as a start that failed.
+    if (state.kind == RouterEngine::State::Kind::failed) {
+        assignReadiness(Readiness::engineFailed(state.message));
+        scheduleEngineRetry();
+        return;
+    }
+    if (!state.isRunning()) return;
     if (state.sampleRate != sampleRate_) {
         sampleRate_ = state.sampleRate;
         Q_EMIT sampleRateChanged();

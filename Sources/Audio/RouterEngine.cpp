@@ -145,7 +145,14 @@ void RouterEngine::start(const AudioDeviceInfo& output, const AudioDeviceInfo& l
         state = State::failed("Could not install the audio callback (OSStatus " + std::to_string(created) + ").");
         return;
     }
-    const OSStatus started = service.startDevice(aggregate->id(), proc);
+    OSStatus started = service.startDevice(aggregate->id(), proc);
+    // The rate the device really runs, which a graph shared with other clients decides once
+    // it runs: the run is laid out again for it, once.
+    double running = started == kAudioStatusOK ? nominalRate(aggregate->id()).value_or(rate) : rate;
+    if (running != rate) {
+        started = restartIO(aggregate->id(), proc, running);
+        if (started == kAudioStatusOK) running = nominalRate(aggregate->id()).value_or(running);
+    }
     if (started != kAudioStatusOK) {
         service.destroyIOProcID(aggregate->id(), proc);
         clearRun();
@@ -156,8 +163,6 @@ void RouterEngine::start(const AudioDeviceInfo& output, const AudioDeviceInfo& l
     claimOutputVolumes(output, recoveredVolumes);
     aggregate_ = std::move(aggregate);
     procID_ = proc;
-    // The rate the device really runs, which a graph shared with other clients decides.
-    const double running = nominalRate(aggregate_->id()).value_or(rate);
     state = State::running(running, static_cast<int>(bufferFrameSize(aggregate_->id())));
     watchFormat();
 
@@ -318,12 +323,36 @@ void RouterEngine::unwatchFormat() {
 
 void RouterEngine::readFormat() {
     if (!state.isRunning() || !aggregate_) return;
-    const double rate = nominalRate(aggregate_->id()).value_or(state.sampleRate);
+    double rate = nominalRate(aggregate_->id()).value_or(state.sampleRate);
     const std::uint32_t frames = bufferFrameSize(aggregate_->id());
     const int bufferFrames = frames ? static_cast<int>(frames) : state.bufferFrames;
     if (rate == state.sampleRate && bufferFrames == state.bufferFrames) return;
+    // A new rate the run was not laid out for: lay it out again. What the device runs after
+    // that is taken as it is, so a device that answers each restart with yet another rate
+    // ends here rather than restarting for ever.
+    if (rate != state.sampleRate && rate != preparedRate_) {
+        const OSStatus started = restartIO(aggregate_->id(), procID_, rate);
+        if (started != kAudioStatusOK) {
+            stop();
+            state = State::failed("Could not start the audio device (OSStatus " +
+                                  std::to_string(started) + ").");
+            if (onFormatChange) onFormatChange();
+            return;
+        }
+        rate = nominalRate(aggregate_->id()).value_or(rate);
+    }
     state = State::running(rate, bufferFrames);
     if (onFormatChange) onFormatChange();
+}
+
+OSStatus RouterEngine::restartIO(AudioObjectID device, AudioIOProcID proc, double rate) {
+    AudioObjectService& service = audioObjectService();
+    // The rack is never prepared while the render thread may be inside it.
+    const OSStatus stopped = service.stopDevice(device, proc);
+    if (stopped != kAudioStatusOK) return stopped;
+    configureRun(routes_, outputBase_, outputLimit_, systemSourceIndex_, rate,
+                 shared.safetyMuted.value());
+    return service.startDevice(device, proc);
 }
 
 void RouterEngine::configureRun(std::vector<SourceRoute> routes, int outputBase, int outputLimit,
@@ -337,6 +366,7 @@ void RouterEngine::configureRun(std::vector<SourceRoute> routes, int outputBase,
         routes_.push_back(r);
     }
     fxRack.prepare(sampleRate);
+    preparedRate_ = sampleRate;
     const float rate = static_cast<float>(sampleRate);
     smoothingCoefficient_ = 1.0f - std::exp(-1.0f / (rate * 0.02f));
     for (int i = 0; i < kMaxRoutes; ++i) smoothedSourceGain_[i] = shared.sources[i].gain.value();

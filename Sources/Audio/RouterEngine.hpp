@@ -141,6 +141,8 @@ private:
     void watchFormat();
     void unwatchFormat();
     void readFormat();
+    // Stops the IO, lays the run out again at `rate` and starts the IO again.
+    OSStatus restartIO(AudioObjectID device, AudioIOProcID proc, double rate);
 
     std::unique_ptr<AggregateDevice> aggregate_;
     AudioIOProcID procID_ = 0;
@@ -164,6 +166,7 @@ private:
     std::array<float, kMaxRoutes> smoothedSourceGain_{};
     std::array<float, 2> smoothedPairGain_{};
     float smoothingCoefficient_ = 0.0f;
+    double preparedRate_ = 0.0; // what the rack, glides and safety timings are laid out for
     std::array<ChannelRef, 4> destinations_{};
     std::unique_ptr<float[]> fxInputLeft_, fxInputRight_, fxOutputLeft_, fxOutputRight_, spectrumMix_;
     // The pairs' mixes (pair 0 left, right, pair 1 left, right), one source's scaled channels

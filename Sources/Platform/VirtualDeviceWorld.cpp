@@ -403,6 +403,59 @@ void VirtualDeviceWorld::setAggregateOutputsComingUp(std::optional<std::uint32_t
     comingUpOutputs_ = visible;
 }
 
+void VirtualDeviceWorld::setAggregateRateOnStart(std::optional<double> rate) {
+    aggregateRateOnStart_ = rate;
+}
+
+bool VirtualDeviceWorld::setStreams(AudioObjectID device, std::vector<std::uint32_t> inputs,
+                                    std::vector<std::uint32_t> outputs) {
+    Device* d = find(device);
+    if (!d || d->aggregate) return false;
+    // IO that uses the device stops while its channels are laid out again.
+    std::vector<Device*> users;
+    for (auto& other : devices_) {
+        if (!other->io) continue;
+        const auto& members = other->io->members;
+        if (std::find(members.begin(), members.end(), d) == members.end()) continue;
+        stopIO(*other);
+        users.push_back(other.get());
+    }
+    const std::uint32_t oldOuts = d->ownOutputChannels, oldIns = d->ownInputChannels;
+    d->ownInputStreams = std::move(inputs);
+    d->ownOutputStreams = std::move(outputs);
+    d->ownInputChannels = d->channels(true);
+    d->ownOutputChannels = d->channels(false);
+    const std::uint32_t outs = d->ownOutputChannels;
+    // Controls and signals of the channels that remain stay as they were.
+    auto volumes = std::make_unique<Device::Volume[]>(outs + 1);
+    auto mutes = std::make_unique<Device::Mute[]>(outs + 1);
+    for (std::uint32_t e = 0; e <= std::min(outs, oldOuts); ++e) {
+        volumes[e].present = d->volumes[e].present;
+        volumes[e].settable = d->volumes[e].settable;
+        volumes[e].decibels = d->volumes[e].decibels;
+        volumes[e].scalar.store(d->volumes[e].scalar.load());
+        mutes[e].present = d->mutes[e].present;
+        mutes[e].settable = d->mutes[e].settable;
+        mutes[e].value.store(d->mutes[e].value.load());
+    }
+    auto signals = std::make_unique<Device::Signal[]>(d->ownInputChannels);
+    for (std::uint32_t c = 0; c < std::min(d->ownInputChannels, oldIns); ++c) {
+        signals[c].amplitude.store(d->signals[c].amplitude.load());
+        signals[c].frequency.store(d->signals[c].frequency.load());
+    }
+    d->volumes = std::move(volumes);
+    d->mutes = std::move(mutes);
+    d->signals = std::move(signals);
+    const std::size_t planes = static_cast<std::size_t>(outs) * kMaxFramesPerCycle;
+    d->lastOutput = std::make_unique<float[]>(planes);
+    d->lastOutputFrames = 0;
+    if (d->loopback) d->played = std::make_unique<float[]>(planes);
+    for (Device* u : users)
+        restartIO(*u);
+    fire(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices});
+    return true;
+}
+
 const AudioDictionary* VirtualDeviceWorld::aggregateDescription(AudioObjectID aggregate) const {
     const Device* d = find(aggregate);
     return d && d->aggregate ? &d->description : nullptr;
@@ -918,6 +971,10 @@ OSStatus VirtualDeviceWorld::startDevice(AudioObjectID device, AudioIOProcID pro
     for (const Device* m : members)
         if (m->usedBy && m->usedBy != d->io.get()) return kAudioStatusBusy;
     p->started = true;
+    if (d->aggregate && aggregateRateOnStart_ && d->nominalRate != *aggregateRateOnStart_) {
+        d->nominalRate = *aggregateRateOnStart_;
+        fire(d->id, {kAudioDevicePropertyNominalSampleRate});
+    }
     restartIO(*d);
     return kAudioStatusOK;
 }

@@ -123,6 +123,13 @@ public:
     // While set, every aggregate reports at most this many output channels, as the system
     // does while it is still assembling one.
     void setAggregateOutputsComingUp(std::optional<std::uint32_t> visibleOutputChannels);
+    // While set, an aggregate whose IO starts runs at this rate and reports it, as a graph
+    // shared with other clients decides whatever was asked for.
+    void setAggregateRateOnStart(std::optional<double> rate);
+    // The device's streams change in place, keeping its id and UID (an interface switched to
+    // another channel mode): IO that uses it is laid out again and the device list is heard.
+    bool setStreams(AudioObjectID device, std::vector<std::uint32_t> inputs,
+                    std::vector<std::uint32_t> outputs);
     const AudioDictionary* aggregateDescription(AudioObjectID aggregate) const;
     std::vector<AudioObjectID> subDevices(AudioObjectID aggregate) const;
 
@@ -207,6 +214,7 @@ private:
     std::vector<Failure> failures_;
     std::map<std::tuple<AudioCall, AudioObjectID, AudioPropertySelector>, std::size_t> calls_;
     std::optional<std::uint32_t> comingUpOutputs_;
+    std::optional<double> aggregateRateOnStart_;
     SystemAudioPlayer player_;
     LatenessLog* lateness_ = nullptr;
 };
