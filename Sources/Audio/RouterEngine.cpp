@@ -80,10 +80,11 @@ GiveBack giveBack(const std::string& uid, AudioObjectID device, std::uint32_t ch
         return GiveBack::returned;
     AudioObjectService& service = audioObjectService();
     const AudioPropertyAddress address = AudioDevices::volumeAddress(channel);
+    // A control that answers, settable or read-only, has had its chance; one that has not
+    // arrived yet is waited for.
     bool settable = false;
     const bool control = service.hasProperty(now->id, address) &&
-                         service.isPropertySettable(now->id, address, settable) == kAudioStatusOK &&
-                         settable;
+                         service.isPropertySettable(now->id, address, settable) == kAudioStatusOK;
     return control ? GiveBack::refused : GiveBack::waiting;
 }
 

@@ -399,6 +399,7 @@ struct ComeBackCase {
     const char* name;
     void (*arrange)(TestWorld&, AudioObjectID back);
     bool kept;
+    bool settableWhenBack = true;
 };
 
 void PrintTo(const ComeBackCase& c, std::ostream* os) {
@@ -419,7 +420,9 @@ TEST_P(RouterEngineComeBack, KeepsAVolumeUntilItsControlTakesOrRefusesIt) {
     engine.stop();
     ASSERT_EQ(engine.borrowedVolumeRecord(), claimed);
 
-    interfaceID = w.add(TestDevice("Studio", 4, 4).volumes({1.0f, 1.0f, 1.0f, 1.0f}).mutes());
+    interfaceID = w.add(TestDevice("Studio", 4, 4)
+                            .volumes({1.0f, 1.0f, 1.0f, 1.0f}, GetParam().settableWhenBack)
+                            .mutes());
     GetParam().arrange(w, interfaceID);
     start(); // a rescan: its stop tries to give them back first
     ASSERT_TRUE(engine.state.isRunning());
@@ -448,6 +451,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, RouterEngineComeBack,
                                                                 kRefused, back,
                                                                 kAudioDevicePropertyVolumeScalar);
                                                         },
+                                                        false},
+                                           // A control that is there but read-only never takes it.
+                                           ComeBackCase{"ControlsReadOnly",
+                                                        [](TestWorld&, AudioObjectID) {}, false,
                                                         false}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -4,12 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <random>
-#include <unistd.h>
 #include <vector>
 
 using namespace vessik;
@@ -18,73 +14,6 @@ using namespace vessik::testing;
 namespace {
 
 constexpr int kFileRate = 48000;
-
-// 16-bit stereo WAV of `mono` on both channels, padded with silence (pw-cat drops a tail).
-void writeWav(const std::string& path, const std::vector<float>& mono) {
-    const auto put = [](std::ofstream& f, std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            f.put(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    const auto frames = static_cast<std::uint32_t>(mono.size() + kFileRate / 2);
-    std::ofstream f(path, std::ios::binary);
-    f.write("RIFF", 4);
-    put(f, 36 + frames * 4, 4);
-    f.write("WAVEfmt ", 8);
-    put(f, 16, 4);
-    put(f, 1, 2);
-    put(f, 2, 2);
-    put(f, kFileRate, 4);
-    put(f, kFileRate * 4, 4);
-    put(f, 4, 2);
-    put(f, 16, 2);
-    f.write("data", 4);
-    put(f, frames * 4, 4);
-    for (std::uint32_t k = 0; k < frames; ++k) {
-        const float v = k < mono.size() ? mono[k] : 0.0f;
-        const auto s =
-            static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767.0f)));
-        put(f, s, 2);
-        put(f, s, 2);
-    }
-}
-
-bool clientRunning(const char* application) {
-    for (const auto& o : dumpGraph())
-        if (o.value("type", "") == "PipeWire:Interface:Node" &&
-            o["info"]["props"].value("application.name", "") == application &&
-            o["info"].value("state", "") == "running")
-            return true;
-    return false;
-}
-
-// Plays `mono` into the loopback while pw-record takes the interface's first output from its
-// sink's monitor at 48 kHz, whatever rate the graph runs.
-std::optional<Recording> playAndRecord(ManualMainQueue& queue, const std::vector<float>& mono) {
-    const auto scratch = [](const std::string& name) {
-        return (std::filesystem::temp_directory_path() /
-                ("vessik-" + std::to_string(getpid()) + "-rate-" + name))
-            .string();
-    };
-    const std::string sound = scratch("sound.wav"), take = scratch("take.wav");
-    writeWav(sound, mono);
-    {
-        ChildProcess recorder({"pw-record", "--target", kInterfaceSink, "-P",
-                               "{ stream.capture.sink = true }", "--rate", "48000", "--channels",
-                               "4", "--channel-map", "AUX0,AUX1,AUX2,AUX3", "--format", "f32",
-                               take});
-        if (!drainUntil(queue, [] { return clientRunning("pw-record"); }))
-            ADD_FAILURE() << "pw-record never ran";
-        ChildProcess player({"pw-play", "--target", kLoopbackUID, sound});
-        const double seconds = static_cast<double>(mono.size()) / kFileRate;
-        EXPECT_EQ(player.wait(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 15000)),
-                  0);
-        queue.drain();
-    }
-    auto r = readFloatWav(take);
-    std::filesystem::remove(sound);
-    std::filesystem::remove(take);
-    return r;
-}
 
 std::vector<float> noise(double seconds) {
     std::mt19937 random(7);
@@ -145,7 +74,7 @@ TEST_F(PipeWireRate, TheDelaysEchoComesOutAtItsSetTime) {
     delay.delay = DelayParameters{20.0f, 0.0f, false, 18000.0f, 1.0f, 0.0f};
     runAt44k(delay, 1.0f);
 
-    const auto r = playAndRecord(queue, noise(3.0));
+    const auto r = playIntoLoopbackAndRecord(queue, noise(3.0));
     ASSERT_TRUE(r);
     ASSERT_GT(r->rate, 0);
     const std::vector<float> out = channelOf(*r, 0);
@@ -181,7 +110,7 @@ TEST_F(PipeWireRate, AnEQBandSitsAtItsFrequency) {
     eq.eq.band2 = EQBand{true, 1000.0f, 18.0f, 8.0f};
     runAt44k(eq, 0.0f);
 
-    const auto r = playAndRecord(queue, noise(3.0));
+    const auto r = playIntoLoopbackAndRecord(queue, noise(3.0));
     ASSERT_TRUE(r);
     ASSERT_GT(r->rate, 0);
     const std::vector<float> out = channelOf(*r, 0);

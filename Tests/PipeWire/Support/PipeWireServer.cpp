@@ -132,9 +132,8 @@ void put32(std::ofstream& f, std::uint32_t v) {
 }
 } // namespace
 
-void writeSineWav(const std::string& path, double frequency, float level, double seconds,
-                  int rate) {
-    const auto frames = static_cast<std::uint32_t>(seconds * rate);
+void writeWav(const std::string& path, const std::vector<float>& mono, int rate) {
+    const auto frames = static_cast<std::uint32_t>(mono.size());
     const std::uint32_t padded =
         frames + static_cast<std::uint32_t>(rate / 2); // pw-cat drops a tail
     std::ofstream f(path, std::ios::binary);
@@ -151,12 +150,24 @@ void writeSineWav(const std::string& path, double frequency, float level, double
     f.write("data", 4);
     put32(f, padded * 4);
     for (std::uint32_t k = 0; k < padded; ++k) {
-        const double v =
-            k < frames ? level * std::sin(2.0 * std::numbers::pi * frequency * k / rate) : 0.0;
+        const double v = k < frames ? mono[k] : 0.0;
         const auto s = static_cast<std::int16_t>(std::lround(v * 32767.0));
         put16(f, static_cast<std::uint16_t>(s));
         put16(f, static_cast<std::uint16_t>(s));
     }
+}
+
+std::vector<float> sine(double frequency, float level, double seconds, int rate) {
+    std::vector<float> out(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t k = 0; k < out.size(); ++k)
+        out[k] = static_cast<float>(level * std::sin(2.0 * std::numbers::pi * frequency *
+                                                     static_cast<double>(k) / rate));
+    return out;
+}
+
+void writeSineWav(const std::string& path, double frequency, float level, double seconds,
+                  int rate) {
+    writeWav(path, sine(frequency, level, seconds, rate), rate);
 }
 
 std::optional<Recording> readFloatWav(const std::string& path) {
@@ -221,16 +232,17 @@ bool clientRunning(const char* application) {
 }
 } // namespace
 
-std::optional<Recording> playIntoLoopbackAndRecord(ManualMainQueue& queue, double seconds,
-                                                   double frequency, float level,
+std::optional<Recording> playIntoLoopbackAndRecord(ManualMainQueue& queue,
+                                                   const std::vector<float>& mono,
                                                    std::string* links) {
     const auto scratch = [](const std::string& name) {
         return (std::filesystem::temp_directory_path() /
                 ("vessik-" + std::to_string(getpid()) + "-" + name))
             .string();
     };
-    const std::string tone = scratch("tone.wav"), take = scratch("take.wav");
-    writeSineWav(tone, frequency, level, seconds);
+    const std::string sound = scratch("sound.wav"), take = scratch("take.wav");
+    writeWav(sound, mono);
+    const double seconds = static_cast<double>(mono.size()) / 48000.0;
     {
         ChildProcess recorder({"pw-record", "--target", "vessik-test-interface.playback", "-P",
                                "{ stream.capture.sink = true }", "--rate", "48000", "--channels",
@@ -238,7 +250,7 @@ std::optional<Recording> playIntoLoopbackAndRecord(ManualMainQueue& queue, doubl
                                take});
         if (!drainUntil(queue, [] { return clientRunning("pw-record"); }))
             ADD_FAILURE() << "pw-record never ran";
-        ChildProcess player({"pw-play", "--target", "BlackHole_2ch", tone});
+        ChildProcess player({"pw-play", "--target", "BlackHole_2ch", sound});
         drainUntil(queue, [] { return clientRunning("pw-play"); });
         if (links) *links = shell("pw-link -l 2>&1").value_or("");
         // A loaded machine can keep the player's last drain waiting for a while.
@@ -247,9 +259,15 @@ std::optional<Recording> playIntoLoopbackAndRecord(ManualMainQueue& queue, doubl
         queue.drain();
     }
     auto r = readFloatWav(take);
-    std::filesystem::remove(tone);
+    std::filesystem::remove(sound);
     std::filesystem::remove(take);
     return r;
+}
+
+std::optional<Recording> playIntoLoopbackAndRecord(ManualMainQueue& queue, double seconds,
+                                                   double frequency, float level,
+                                                   std::string* links) {
+    return playIntoLoopbackAndRecord(queue, sine(frequency, level, seconds), links);
 }
 
 ToneBlocks toneBlocks(const Recording& r, int channel, float level, double frequency) {

@@ -46,6 +46,10 @@ private:
     int pid_ = -1;
 };
 
+// 16-bit stereo WAV of `mono` on both channels, padded with silence at the end.
+void writeWav(const std::string& path, const std::vector<float>& mono, int rate = 48000);
+// `seconds` of a sine at `level`.
+std::vector<float> sine(double frequency, float level, double seconds, int rate = 48000);
 // 16-bit stereo WAV of a sine at `level` (both channels), padded with silence at the end.
 void writeSineWav(const std::string& path, double frequency, float level, double seconds,
                   int rate = 48000);
@@ -64,8 +68,13 @@ struct Block {
 };
 std::vector<Block> blocksOf(const Recording& r, int channel);
 
-// Plays a sine into the loopback with pw-play while pw-record takes the interface's four
-// outputs from its sink's monitor; `links` gets the graph's links while it plays.
+// Plays `mono` (at 48 kHz) into the loopback with pw-play while pw-record takes the
+// interface's four outputs from its sink's monitor at 48 kHz, whatever rate the graph runs;
+// `links` gets the graph's links while it plays.
+std::optional<Recording> playIntoLoopbackAndRecord(ManualMainQueue& queue,
+                                                   const std::vector<float>& mono,
+                                                   std::string* links = nullptr);
+// The same with a sine.
 std::optional<Recording> playIntoLoopbackAndRecord(ManualMainQueue& queue, double seconds,
                                                    double frequency, float level,
                                                    std::string* links = nullptr);
