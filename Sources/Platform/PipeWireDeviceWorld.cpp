@@ -118,9 +118,18 @@ void onCoreDone(void* data, std::uint32_t id, int seq) {
     if (id != PW_ID_CORE) return;
     w->doneSeq = std::max(w->doneSeq, seq);
     if (w->reconnecting && w->greetingSync != -1 && seq >= w->greetingSync) {
-        w->reconnecting = false;
-        w->greetingSync = -1;
-        w->note("the PipeWire server answers again");
+        // Back only with the devices listed, as after the first connect: a refresh before
+        // that would find the user's interface missing and replace it.
+        if (++w->greetingRounds < Impl::kListingRounds) {
+            w->greetingSync = w->sync();
+        } else {
+            w->reconnecting = false;
+            w->greetingSync = -1;
+            w->rebuild();
+            w->note("the PipeWire server answers again");
+            // Listeners that heard the list change while it was away read it again now.
+            w->post(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices});
+        }
     }
     for (auto& [nodeID, n] : w->nodes) {
         if (n->pendingSync == -1 || n->pendingSync > seq) continue;
@@ -439,6 +448,7 @@ void Impl::onDisconnected() {
         note("the PipeWire server went away: its devices are gone until it answers again");
     reconnecting = true;
     greetingSync = -1;
+    greetingRounds = 0;
     // The dead connection is dropped from the loop, never from inside its own events.
     scheduleReconnect();
     pw_thread_loop_signal(loop, false);
@@ -460,6 +470,7 @@ void Impl::reconnect() {
     }
     reconnectDelayMs = 0;
     // The server answers this once it is really there; devices follow as it lists them.
+    greetingRounds = 0;
     greetingSync = sync();
 }
 
@@ -800,8 +811,7 @@ std::unique_ptr<PipeWireDeviceWorld> PipeWireDeviceWorld::connect(MainQueue& mai
         if (absence) *absence = serverSocketExists() ? Absence::refused : Absence::noSocket;
         return failLocked();
     }
-    // Globals first, then what binding them brought (node info, params, metadata).
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < Impl::kListingRounds; ++round) {
         const double left =
             std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0.0 || !impl->waitForSync(impl->sync(), left)) return failLocked();

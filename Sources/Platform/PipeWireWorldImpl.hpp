@@ -96,9 +96,14 @@ struct PipeWireDeviceWorld::Impl {
     // on the old connection: a wait that sees another number has failed.
     std::uint64_t connection = 0;
     int doneSeq = -1; // the last core sync done
-    // After a loss: trying to connect again, with a growing delay, until a server answers.
+    // Sync rounds until a new connection has listed what the server has: the globals, then
+    // what binding them brought (node info, params, metadata).
+    static constexpr int kListingRounds = 3;
+    // After a loss: trying to connect again, with a growing delay, until a server answers
+    // and has listed its devices.
     bool reconnecting = false;
     int greetingSync = -1;
+    int greetingRounds = 0; // done on the new connection
     int reconnectDelayMs = 0;
     spa_source* reconnectTimer = nullptr;
     std::map<std::uint32_t, std::unique_ptr<PipeWireNode>> nodes;

@@ -3,9 +3,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace vessik;
 using namespace vessik::testing;
@@ -39,6 +43,58 @@ bool addZqInterface() {
 }
 constexpr const char* kSecondUID = "vessik-test-second";
 
+// Both interfaces in the daemon's own configuration, their ports made with the nodes (no
+// session manager needed), so a daemon started after this lists them the moment it answers.
+std::filesystem::path bothInterfacesFile() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    return std::filesystem::path(config ? config : "/nonexistent") / "pipewire" /
+           "pipewire.conf.d" / "vessik-test-two-interfaces.conf";
+}
+bool declareBothInterfaces() {
+    std::ofstream f(bothInterfacesFile());
+    f << "context.objects = [\n";
+    for (auto [uid, name] : {std::pair{kZqUID, "ZQ Interface"}, {kSecondUID, "Second Interface"}})
+        f << "  { factory = adapter args = { factory.name = support.null-audio-sink node.name = "
+          << uid << " node.description = \"" << name
+          << "\" media.class = Audio/Sink audio.position = [ AUX0 AUX1 AUX2 AUX3 ] "
+             "adapter.auto-port-config = { mode = dsp monitor = true position = preserve } } }\n";
+    f << "]\n";
+    return f.good();
+}
+
+// A stopped daemon can hold its socket's lock for a while; a new one started before that
+// ends would not serve.
+bool processEnded(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'Z';
+}
+
+// Busy loops for as long as it lives: the daemon, the session manager and the world's thread
+// wait longer for a core, as on a loaded machine.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count) {
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([this] {
+                std::uint64_t n = 0;
+                while (!stop_.load(std::memory_order_relaxed)) ++n;
+                sink_ += n;
+            });
+    }
+    ~BusyLoops() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> sink_{0};
+    std::vector<std::thread> threads_;
+};
+
 // The node's channel volumes as the server holds them are all `linear`.
 bool nodeHolds(const char* node, float linear) {
     auto props = nodeProps(node);
@@ -65,7 +121,10 @@ protected:
     }
     void TearDown() override {
         PipeWireModelTest::TearDown();
+        std::error_code ignored;
+        std::filesystem::remove(bothInterfacesFile(), ignored);
         destroyNode(kZqUID);
+        destroyNode(kSecondUID);
     }
     void loseTheServer(AppModel& m) {
         ASSERT_EQ(m.readiness(), Readiness::ready());
@@ -148,6 +207,64 @@ TEST_F(PipeWireServerGoneAndBack, QuittingWhileItIsGoneKeepsTheChosenInterface) 
     AppModel& next = launch();
     EXPECT_EQ(next.selectedOutputUID(), chosen);
     EXPECT_EQ(next.readiness(), Readiness::ready());
+}
+
+// Both interfaces listed the moment the server answers, the one the first-launch rule would
+// not take chosen: a refresh and a Rescan at the first moment the world reads alive again
+// find it there, and the engine ends running on it, restart after restart.
+TEST_F(PipeWireServerGoneAndBack, ARefreshTheMomentItAnswersKeepsTheChosenInterface) {
+    const std::optional<std::string> chosen = kSecondUID;
+    ASSERT_TRUE(declareBothInterfaces());
+    const auto first = serverPid();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(stopServer());
+    ASSERT_TRUE(drainUntil(queue, [&] { return processEnded(*first); }));
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(drainUntil(
+        queue,
+        [&] { return listed(kZqUID) && listed(kSecondUID) && AudioDevices::loopbackDevice(); },
+        std::chrono::seconds(15)));
+    AppModel& m = launch();
+    m.setSelectedOutputUID(chosen);
+    queue.drain();
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+
+    constexpr int kRestarts = 20;
+    int kept = 0;
+    BusyLoops load(3);
+    for (int restart = 1; restart <= kRestarts; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        ASSERT_TRUE(stopServer());
+        ASSERT_TRUE(drainUntil(queue, [] { return AudioDevices::serverIsAway(); }));
+        std::atomic<bool> started{false};
+        std::thread starter([&] { started = startServer(); });
+        const bool answered = drainUntil(
+            queue, [] { return !AudioDevices::serverIsAway(); }, std::chrono::seconds(20));
+        m.refreshDevices(); // the device check that finds the list again
+        rescan();           // the user's Rescan, at once
+        starter.join();
+        ASSERT_TRUE(answered && started) << "the server did not come back";
+        ASSERT_TRUE(drainUntil(
+            queue,
+            [&] { return listed(kZqUID) && listed(kSecondUID) && AudioDevices::loopbackDevice(); },
+            std::chrono::seconds(15)));
+        advance(0.5);
+        rescan(); // pressed again once everything is listed
+        const bool ok = m.selectedOutputUID() == chosen && m.readiness() == Readiness::ready() &&
+                        m.engine().state.isRunning();
+        EXPECT_TRUE(ok) << "on " << m.selectedOutputUID().value_or("nothing");
+        if (ok) {
+            ++kept;
+        } else {
+            m.setSelectedOutputUID(chosen); // each restart a trial of its own
+            queue.drain();
+        }
+    }
+    std::printf("%d restarts with a refresh the moment it answers: the choice kept %d times\n",
+                kRestarts, kept);
+    EXPECT_EQ(kept, kRestarts);
+    advance(1.0);
+    EXPECT_EQ(saved().selectedOutputUID, chosen);
 }
 
 // The first interface's output node goes while the mixer runs and it moves to a second one,
