@@ -238,8 +238,9 @@ TEST_F(PipeWireServerGoneAndBack, ARefreshTheMomentItAnswersKeepsTheChosenInterf
         ASSERT_TRUE(drainUntil(queue, [] { return AudioDevices::serverIsAway(); }));
         std::atomic<bool> started{false};
         std::thread starter([&] { started = startServer(); });
-        const bool answered = drainUntil(
-            queue, [] { return !AudioDevices::serverIsAway(); }, std::chrono::seconds(20));
+        const bool answered =
+            drainUntil(queue, [] { return !AudioDevices::serverIsAway(); },
+                       std::chrono::seconds(20), std::chrono::microseconds(200));
         m.refreshDevices(); // the device check that finds the list again
         rescan();           // the user's Rescan, at once
         starter.join();

@@ -69,13 +69,13 @@ std::optional<nlohmann::json> nodeProps(const std::string& nodeName) {
 }
 
 bool drainUntil(ManualMainQueue& queue, const std::function<bool()>& done,
-                std::chrono::milliseconds timeout) {
+                std::chrono::milliseconds timeout, std::chrono::microseconds every) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         queue.drain();
         if (done()) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(every);
     }
 }
 

@@ -25,9 +25,11 @@ std::optional<std::uint32_t> nodeIDByName(const std::string& nodeName);
 // The node's Props (channelVolumes, mute) as the server holds them.
 std::optional<nlohmann::json> nodeProps(const std::string& nodeName);
 
-// Drains the queue until `done` holds or the deadline passes; true when it held.
+// Drains the queue until `done` holds or the deadline passes; true when it held. A test that
+// must meet a moment soon after it comes looks more often.
 bool drainUntil(ManualMainQueue& queue, const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                std::chrono::microseconds every = std::chrono::milliseconds(5));
 
 // A child process started with its arguments (no shell); stopped with SIGINT on stop() or
 // destruction so recorders close their files.
