@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <pipewire/filter.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/props.h>
+#include <spa/pod/builder.h>
+#include <spa/pod/iter.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +114,121 @@ bool listed(const char* uid) {
     return d && d->outputChannels == 4;
 }
 
+// A four-output sink the test serves itself, on a connection of its own: it is listed as
+// soon as its ports are, and has volume controls only once the test publishes them; from
+// then on it takes the volumes set on it, as a device does.
+class LateControlsSink {
+public:
+    static constexpr const char* kUID = "vessik-test-late-controls";
+
+    LateControlsSink() {
+        loop_ = pw_thread_loop_new("vessik-test-sink", nullptr);
+        if (!loop_) return;
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        if (!context_ || pw_thread_loop_start(loop_) != 0) return;
+        PipeWireLock lock(loop_);
+        core_ = pw_context_connect(context_, nullptr, 0);
+        if (!core_) return;
+        filter_ = pw_filter_new(
+            core_, kUID,
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, "Audio/Sink",
+                              PW_KEY_NODE_NAME, kUID, PW_KEY_NODE_DESCRIPTION,
+                              "Late Controls Interface", nullptr));
+        if (!filter_) return;
+        static const pw_filter_events events = [] {
+            pw_filter_events e{};
+            e.version = PW_VERSION_FILTER_EVENTS;
+            e.param_changed = onParamChanged;
+            e.process = onProcess;
+            return e;
+        }();
+        pw_filter_add_listener(filter_, &listener_, &events, this);
+        for (int ch = 0; ch < 4; ++ch) {
+            const std::string channel = "AUX" + std::to_string(ch);
+            ports_[ch] = pw_filter_add_port(
+                filter_, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(int),
+                pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                                  ("playback_" + channel).c_str(), PW_KEY_AUDIO_CHANNEL,
+                                  channel.c_str(), nullptr),
+                nullptr, 0);
+        }
+        connected_ = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) == 0;
+    }
+    ~LateControlsSink() {
+        if (loop_) pw_thread_loop_stop(loop_);
+        if (filter_) pw_filter_destroy(filter_);
+        if (core_) pw_core_disconnect(core_);
+        if (context_) pw_context_destroy(context_);
+        if (loop_) pw_thread_loop_destroy(loop_);
+    }
+    LateControlsSink(const LateControlsSink&) = delete;
+    LateControlsSink& operator=(const LateControlsSink&) = delete;
+
+    bool connected() const { return connected_; }
+    // The volume controls arrive, every channel at `linear`.
+    void publishControls(float linear) {
+        PipeWireLock lock(loop_);
+        volumes_.assign(4, linear);
+        published_ = true;
+        publishLocked();
+    }
+
+private:
+    struct PipeWireLock {
+        explicit PipeWireLock(pw_thread_loop* l) : loop(l) { pw_thread_loop_lock(loop); }
+        ~PipeWireLock() { pw_thread_loop_unlock(loop); }
+        pw_thread_loop* loop;
+    };
+    void publishLocked() {
+        std::uint8_t buffer[512];
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        spa_pod_frame f;
+        spa_pod_builder_push_object(&b, &f, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
+        spa_pod_builder_prop(&b, SPA_PROP_channelVolumes, 0);
+        spa_pod_builder_array(&b, sizeof(float), SPA_TYPE_Float,
+                              static_cast<std::uint32_t>(volumes_.size()), volumes_.data());
+        spa_pod_builder_prop(&b, SPA_PROP_mute, 0);
+        spa_pod_builder_bool(&b, mute_);
+        const auto* props = static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &f));
+        pw_filter_update_params(filter_, nullptr, &props, 1);
+    }
+    // On the sink's loop, with its lock held.
+    static void onParamChanged(void* data, void* port, std::uint32_t id, const spa_pod* param) {
+        auto* self = static_cast<LateControlsSink*>(data);
+        if (port || id != SPA_PARAM_Props || !param || !self->published_ ||
+            !spa_pod_is_object(param))
+            return;
+        const spa_pod_prop* prop;
+        SPA_POD_OBJECT_FOREACH(reinterpret_cast<const spa_pod_object*>(param), prop) {
+            if (prop->key == SPA_PROP_channelVolumes) {
+                float volumes[4];
+                const std::uint32_t n = spa_pod_copy_array(&prop->value, SPA_TYPE_Float, volumes, 4);
+                self->volumes_.assign(volumes, volumes + n);
+            } else if (prop->key == SPA_PROP_mute) {
+                spa_pod_get_bool(&prop->value, &self->mute_);
+            }
+        }
+        self->publishLocked();
+    }
+    static void onProcess(void* data, spa_io_position* position) {
+        auto* self = static_cast<LateControlsSink*>(data);
+        const auto frames = position ? static_cast<std::uint32_t>(position->clock.duration) : 0u;
+        for (void* port : self->ports_)
+            if (port) pw_filter_get_dsp_buffer(port, frames);
+    }
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_filter* filter_ = nullptr;
+    spa_hook listener_{};
+    void* ports_[4] = {};
+    bool connected_ = false;
+    bool published_ = false;
+    bool mute_ = false;
+    std::vector<float> volumes_;
+};
+
 // The server goes away while the mixer runs on the interface (the user's 0.5 on every
 // channel) and comes back.
 class PipeWireServerGoneAndBack : public PipeWireModelTest {
@@ -128,55 +248,62 @@ protected:
     }
     void loseTheServer(AppModel& m) {
         ASSERT_EQ(m.readiness(), Readiness::ready());
+        const auto daemon = serverPid();
+        ASSERT_TRUE(daemon);
         ASSERT_TRUE(stopServer());
         ASSERT_TRUE(
             drainUntil(queue, [&] { return m.readiness() == Readiness::noOutputDevice(); }));
+        ASSERT_TRUE(drainUntil(queue, [&] { return processEnded(*daemon); }));
     }
     PersistedSettings saved() { return SettingsStore::inFolder(folder / "config").load(); }
-    static std::map<std::string, float> halves() {
+    static std::map<std::string, float> halves(const std::string& uid = kInterfaceUID) {
         std::map<std::string, float> m;
         for (int ch = 1; ch <= 4; ++ch)
-            m[std::string(kInterfaceUID) + "#" + std::to_string(ch)] = 0.5f;
+            m[uid + "#" + std::to_string(ch)] = 0.5f;
         return m;
-    }
-    bool serverHoldsHalf() {
-        auto props = nodeProps(kInterfaceSink);
-        if (!props) return false;
-        for (int ch = 0; ch < 4; ++ch)
-            if (std::abs((*props)["channelVolumes"][ch].get<float>() - 0.125f) > 1e-3f)
-                return false;
-        return true;
     }
 };
 
-// Right after the restart the interface is listed before its volume controls have arrived;
-// a rescan at that moment keeps the user's level on record, and the quit gives it back.
+// Right after the restart the interface is listed before its volume controls have arrived
+// (held back here until the rescan has run); a rescan at that moment keeps the user's level
+// on record, and the quit gives it back once the controls are there.
 TEST_F(PipeWireServerGoneAndBack, ARescanBeforeTheVolumeControlsKeepsTheVolumes) {
+    const char* uid = LateControlsSink::kUID;
+    auto sink = std::make_unique<LateControlsSink>();
+    ASSERT_TRUE(sink->connected());
+    sink->publishControls(1.0f);
+    ASSERT_TRUE(drainUntil(queue, [&] {
+        const auto d = AudioDevices::device(uid);
+        return d && d->outputChannels == 4 && AudioDevices::outputVolume(d->id, 1);
+    }));
+    const auto before = device(uid);
+    for (std::uint32_t ch = 1; ch <= 4; ++ch)
+        ASSERT_TRUE(AudioDevices::setOutputVolume(before.id, ch, 0.5f));
+    ASSERT_TRUE(drainUntil(queue, [&] { return nodeHolds(uid, 0.125f); }));
     AppModel& m = launch();
+    m.setSelectedOutputUID(std::string(uid));
+    queue.drain();
     loseTheServer(m);
-    ASSERT_EQ(m.engine().borrowedVolumeRecord(), halves());
+    ASSERT_EQ(m.engine().borrowedVolumeRecord(), halves(uid));
+    sink.reset(); // its connection went with the server
 
-    std::atomic<bool> started{false};
-    std::thread starter([&] { started = startServer(); });
-    // The world lists devices on its own thread: watch it without waiting on the queue.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!listed(kInterfaceUID) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    const auto d = AudioDevices::device(kInterfaceUID);
-    const bool beforeControls = d && !AudioDevices::outputVolume(d->id, 1);
+    ASSERT_TRUE(startServer());
+    sink = std::make_unique<LateControlsSink>();
+    ASSERT_TRUE(sink->connected());
+    ASSERT_TRUE(drainUntil(
+        queue, [&] { return listed(uid) && AudioDevices::loopbackDevice(); },
+        std::chrono::seconds(15)))
+        << "the interface never came back";
+    const auto d = device(uid);
+    ASSERT_FALSE(AudioDevices::outputVolume(d.id, 1)) << "the controls came first";
     rescan();
-    const auto record = m.engine().borrowedVolumeRecord();
-    starter.join();
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(d) << "the interface never came back";
-    std::printf("the rescan came %s the volume controls\n", beforeControls ? "before" : "after");
-    EXPECT_EQ(record, halves());
+    EXPECT_EQ(m.engine().borrowedVolumeRecord(), halves(uid));
 
-    ASSERT_TRUE(
-        drainUntil(queue, [&] { return AudioDevices::outputVolume(d->id, 1).has_value(); }));
+    sink->publishControls(1.0f);
+    ASSERT_TRUE(drainUntil(queue, [&] { return AudioDevices::outputVolume(d.id, 1).has_value(); }));
     m.onTerminate();
     model.reset();
-    EXPECT_TRUE(drainUntil(queue, [&] { return serverHoldsHalf(); })) << "the user's 0.5 is back";
+    EXPECT_TRUE(drainUntil(queue, [&] { return nodeHolds(uid, 0.125f); })) << "the user's 0.5 is back";
     EXPECT_TRUE(saved().borrowedVolumes.empty());
 }
 
