@@ -179,8 +179,8 @@ protected:
             queue,
             [&] {
                 const auto d = AudioDevices::device(kInterfaceUID);
-                return d && d->outputChannels == 4 && AudioDevices::loopbackDevice() &&
-                       AudioDevices::outputVolume(d->id, 1);
+                return !AudioDevices::serverIsAway() && d && d->outputChannels == 4 &&
+                       AudioDevices::loopbackDevice() && AudioDevices::outputVolume(d->id, 1);
             },
             std::chrono::seconds(15)))
             << "the world did not connect again";
