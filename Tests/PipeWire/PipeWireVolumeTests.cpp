@@ -85,13 +85,15 @@ public:
         for (int i = 0; i < count; ++i)
             threads_.emplace_back([this] {
                 std::uint64_t n = 0;
-                while (!stop_.load(std::memory_order_relaxed)) ++n;
+                while (!stop_.load(std::memory_order_relaxed))
+                    ++n;
                 sink_ += n;
             });
     }
     ~BusyLoops() {
         stop_ = true;
-        for (auto& t : threads_) t.join();
+        for (auto& t : threads_)
+            t.join();
     }
 
 private:
@@ -126,14 +128,14 @@ public:
         if (!loop_) return;
         context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
         if (!context_ || pw_thread_loop_start(loop_) != 0) return;
-        PipeWireLock lock(loop_);
+        Lock lock(loop_);
         core_ = pw_context_connect(context_, nullptr, 0);
         if (!core_) return;
-        filter_ = pw_filter_new(
-            core_, kUID,
-            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, "Audio/Sink",
-                              PW_KEY_NODE_NAME, kUID, PW_KEY_NODE_DESCRIPTION,
-                              "Late Controls Interface", nullptr));
+        filter_ = pw_filter_new(core_, kUID,
+                                pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS,
+                                                  "Audio/Sink", PW_KEY_NODE_NAME, kUID,
+                                                  PW_KEY_NODE_DESCRIPTION,
+                                                  "Late Controls Interface", nullptr));
         if (!filter_) return;
         static const pw_filter_events events = [] {
             pw_filter_events e{};
@@ -167,16 +169,16 @@ public:
     bool connected() const { return connected_; }
     // The volume controls arrive, every channel at `linear`.
     void publishControls(float linear) {
-        PipeWireLock lock(loop_);
+        Lock lock(loop_);
         volumes_.assign(4, linear);
         published_ = true;
         publishLocked();
     }
 
 private:
-    struct PipeWireLock {
-        explicit PipeWireLock(pw_thread_loop* l) : loop(l) { pw_thread_loop_lock(loop); }
-        ~PipeWireLock() { pw_thread_loop_unlock(loop); }
+    struct Lock {
+        explicit Lock(pw_thread_loop* l) : loop(l) { pw_thread_loop_lock(loop); }
+        ~Lock() { pw_thread_loop_unlock(loop); }
         pw_thread_loop* loop;
     };
     void publishLocked() {
@@ -202,7 +204,8 @@ private:
         SPA_POD_OBJECT_FOREACH(reinterpret_cast<const spa_pod_object*>(param), prop) {
             if (prop->key == SPA_PROP_channelVolumes) {
                 float volumes[4];
-                const std::uint32_t n = spa_pod_copy_array(&prop->value, SPA_TYPE_Float, volumes, 4);
+                const std::uint32_t n =
+                    spa_pod_copy_array(&prop->value, SPA_TYPE_Float, volumes, 4);
                 self->volumes_.assign(volumes, volumes + n);
             } else if (prop->key == SPA_PROP_mute) {
                 spa_pod_get_bool(&prop->value, &self->mute_);
@@ -303,7 +306,8 @@ TEST_F(PipeWireServerGoneAndBack, ARescanBeforeTheVolumeControlsKeepsTheVolumes)
     ASSERT_TRUE(drainUntil(queue, [&] { return AudioDevices::outputVolume(d.id, 1).has_value(); }));
     m.onTerminate();
     model.reset();
-    EXPECT_TRUE(drainUntil(queue, [&] { return nodeHolds(uid, 0.125f); })) << "the user's 0.5 is back";
+    EXPECT_TRUE(drainUntil(queue, [&] { return nodeHolds(uid, 0.125f); }))
+        << "the user's 0.5 is back";
     EXPECT_TRUE(saved().borrowedVolumes.empty());
 }
 
@@ -365,9 +369,9 @@ TEST_F(PipeWireServerGoneAndBack, ARefreshTheMomentItAnswersKeepsTheChosenInterf
         ASSERT_TRUE(drainUntil(queue, [] { return AudioDevices::serverIsAway(); }));
         std::atomic<bool> started{false};
         std::thread starter([&] { started = startServer(); });
-        const bool answered =
-            drainUntil(queue, [] { return !AudioDevices::serverIsAway(); },
-                       std::chrono::seconds(20), std::chrono::microseconds(200));
+        const bool answered = drainUntil(
+            queue, [] { return !AudioDevices::serverIsAway(); }, std::chrono::seconds(20),
+            std::chrono::microseconds(200));
         m.refreshDevices(); // the device check that finds the list again
         rescan();           // the user's Rescan, at once
         starter.join();
