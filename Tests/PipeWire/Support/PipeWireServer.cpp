@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -333,7 +334,9 @@ bool stopServer() {
 bool killServer() {
     const auto pid = serverPid();
     if (!pid) return false;
-    const bool killed = kill(*pid, SIGKILL) == 0;
+    // A test may have killed it from a thread already; the first daemon is then reaped by
+    // scripts/with-pipewire and its pid is gone. Either way it is gone now.
+    const bool killed = kill(*pid, SIGKILL) == 0 || errno == ESRCH;
     if (daemon()) {
         daemon().reset(); // reaps it
         manager().reset();

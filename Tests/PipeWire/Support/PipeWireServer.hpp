@@ -102,7 +102,8 @@ bool stopServer();
 bool startServer();
 // The running daemon's process, for a test that signals it from another thread: SIGSTOP
 // freezes the graph, SIGKILL ends it as a crash does (no goodbye to its clients). Absent when
-// none is known. killServer() then reaps it and stops its session manager.
+// none is known. killServer() then reaps it and stops its session manager; true when it is
+// gone, also when the test's own signal ended it first.
 std::optional<int> serverPid();
 bool killServer();
 
