@@ -321,6 +321,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterfaceMovedWhileRunning,
                                            MoveCase{"CrashAndRelaunch", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::map<std::string, float> borrowedIn(const Json& file) {
+    std::map<std::string, float> volumes;
+    for (const auto& [key, value] : file["borrowedVolumes"].items())
+        volumes[key] = value.get<float>();
+    return volumes;
+}
+
+// A save that could not be written leaves the volumes the start borrowed out of the file; the
+// next start writes them once the folder takes files again, so a crash then still has them.
+using FailedSave = ModelFixture;
+
+TEST_F(FailedSave, TheVolumesItLeftOutAreWrittenByTheNextStart) {
+    world.addLoopback();
+    const AudioObjectID studio = addInterface("Studio");
+    std::ofstream(folder) << "a file where the folder goes"; // no file inside it, even for root
+    ::testing::internal::CaptureStderr();
+    AppModel& m = launch();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    ASSERT_EQ(world->outputVolume(studio, 1), 1.0f) << "claimed";
+    EXPECT_EQ(count(log, "could not write settings"), 1u) << log;
+
+    fs::remove(folder);
+    fs::create_directory(folder);
+    m.restartEngine(); // a rescan or a retry: the same volumes borrowed again
+    scheduler.advance(1.0, [&] { world.drain(); });
+    model.reset(); // no quit
+
+    ASSERT_TRUE(settingsFileExists());
+    std::map<std::string, float> four;
+    for (int ch = 1; ch <= 4; ++ch)
+        four["Studio-uid#" + std::to_string(ch)] = 0.5f;
+    EXPECT_EQ(borrowedIn(readSettingsJson()), four);
+}
+
 // Once shut down, nothing the model queued earlier does anything: no start claims the
 // interface again, no save rewrites the file.
 struct AfterQuitCase {
