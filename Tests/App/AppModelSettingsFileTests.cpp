@@ -328,6 +328,60 @@ std::map<std::string, float> borrowedIn(const Json& file) {
     return volumes;
 }
 
+// A start that ends on a card has given volumes back on its way (the stop before it): a crash
+// right after must not leave them in the file, or the next launch would restore a level the
+// interface no longer has.
+struct CardCase {
+    const char* name;
+    std::function<void(TestWorld&, AudioObjectID loopback, AudioObjectID studio)> change;
+    Readiness card;
+    std::vector<std::uint32_t> givenBack; // channels; the rest stay on record
+};
+
+void PrintTo(const CardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartEndingOnACard : public ModelFixture, public ::testing::WithParamInterface<CardCase> {};
+
+TEST_P(StartEndingOnACard, ACrashRightAfterLeavesNoVolumeItGaveBack) {
+    const CardCase& c = GetParam();
+    const AudioObjectID loopback = world.addLoopback();
+    const AudioObjectID studio = addInterface("Studio");
+    AppModel& m = launch();
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    ASSERT_EQ(borrowedIn(readSettingsJson()).size(), 4u) << "the start-up save";
+
+    c.change(world, loopback, studio);
+    world.drain();
+    ASSERT_EQ(m.readiness(), c.card);
+    scheduler.advance(1.0, [&] { world.drain(); });
+    model.reset(); // no quit: the file is what the run left
+
+    const std::map<std::string, float> saved = borrowedIn(readSettingsJson());
+    for (std::uint32_t ch : c.givenBack) {
+        ASSERT_EQ(world->outputVolume(studio, ch), 0.5f) << "channel " << ch << " given back";
+        EXPECT_EQ(saved.count("Studio-uid#" + std::to_string(ch)), 0u) << "channel " << ch;
+    }
+    EXPECT_EQ(saved.size(), 4u - c.givenBack.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartEndingOnACard,
+    ::testing::Values(
+        // Switched to two outputs: no interface fits; channels 3 and 4 wait on record.
+        CardCase{"NoInterface",
+                 [](TestWorld& w, AudioObjectID, AudioObjectID studio) {
+                     w->setStreams(studio, {2}, {2});
+                 },
+                 Readiness::noOutputDevice(), {1, 2}},
+        CardCase{"NoLoopback",
+                 [](TestWorld& w, AudioObjectID loopback, AudioObjectID) {
+                     w->removeDevice(loopback);
+                 },
+                 Readiness::noLoopbackDevice(), {1, 2, 3, 4}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A save that could not be written leaves the volumes the start borrowed out of the file; the
 // next start writes them once the folder takes files again, so a crash then still has them.
 using FailedSave = ModelFixture;
