@@ -337,8 +337,8 @@ void AppModel::saveNow() {
     settings.safetyMute = safetyMuteEnabled_;
     settings.borrowedVolumes = borrowedVolumes();
     settings.fx.reset();
-    store_.save(settings);
-    savedVolumes_ = settings.borrowedVolumes;
+    // A write that failed leaves the file as it was: the next start tries again.
+    if (store_.save(settings)) savedVolumes_ = settings.borrowedVolumes;
 }
 
 void AppModel::onTerminate() {

@@ -550,15 +550,17 @@ void SettingsStore::keepUnreadableCopy(const std::string& bytes) const {
                      errorText(error, url_));
 }
 
-void SettingsStore::save(const PersistedSettings& settings) const {
+bool SettingsStore::save(const PersistedSettings& settings) const {
     std::string text;
     try {
         text = encodeSettingsFile(settings);
     } catch (const std::exception&) {
-        return; // nothing written, nothing logged
+        return false; // nothing written, nothing logged
     }
     std::string error;
-    if (!writeAtomically(url_, text, error)) Diagnostics::log("could not write settings: " + error);
+    if (writeAtomically(url_, text, error)) return true;
+    Diagnostics::log("could not write settings: " + error);
+    return false;
 }
 
 } // namespace vessik

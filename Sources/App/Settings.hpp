@@ -105,8 +105,8 @@ public:
     // a file that exists but cannot be read is logged with its place.
     LoadResult loadResult() const;
     PersistedSettings load() const { return loadResult().settings; }
-    // Writes the whole file atomically; a failure is only logged.
-    void save(const PersistedSettings& settings) const;
+    // Writes the whole file atomically; true when it was written. A failure is logged.
+    bool save(const PersistedSettings& settings) const;
 
     // $XDG_CONFIG_HOME (when absolute), else $HOME/.config, else .config in the home folder
     // of the user database; then `folderName`. Empty when the user has no home folder at all

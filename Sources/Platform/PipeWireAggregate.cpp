@@ -206,7 +206,8 @@ OSStatus Impl::createAggregate(const AudioDictionary& description, AudioObjectID
             for (const auto& [pid, p] : ports)
                 if (p.node == nodeID) ours[p.name] = pid;
         if (nodeID != SPA_ID_INVALID && ours.size() == expected) break;
-        if (round == 40 || !waitForSync(sync(), 1.0)) return kAudioStatusUnspecified;
+        if (round == 40 || !waitForSync(sync(), 1.0, PipeWireDeviceWorld::BuildWait::ports))
+            return kAudioStatusUnspecified;
     }
 
     for (std::size_t i = 0; i < a->inputs.size(); ++i) {
@@ -222,7 +223,8 @@ OSStatus Impl::createAggregate(const AudioDictionary& description, AudioObjectID
     if (std::find(a->links.begin(), a->links.end(), nullptr) != a->links.end())
         return kAudioStatusUnspecified;
     // Links the server never confirmed may not be there: such an aggregate runs over silence.
-    if (!waitForSync(sync(), 1.0)) return kAudioStatusUnspecified;
+    if (!waitForSync(sync(), 1.0, PipeWireDeviceWorld::BuildWait::links))
+        return kAudioStatusUnspecified;
 
     id = nextID++;
     a->id = id;

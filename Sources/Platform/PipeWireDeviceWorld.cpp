@@ -396,8 +396,15 @@ int Impl::sync() {
     return core ? pw_core_sync(core, PW_ID_CORE, 0) : -1;
 }
 
-bool Impl::waitForSync(int seq, double seconds) {
+bool Impl::waitForSync(int seq, double seconds,
+                       std::optional<PipeWireDeviceWorld::BuildWait> building) {
     const std::uint64_t on = connection;
+    if (building && buildWaitHook) {
+        const auto hook = buildWaitHook; // it may replace itself
+        pw_thread_loop_unlock(loop);
+        hook(*building);
+        pw_thread_loop_lock(loop);
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (connected && connection == on && doneSeq < seq) {
         const double left =
@@ -833,6 +840,11 @@ std::unique_ptr<PipeWireDeviceWorld> PipeWireDeviceWorld::connect(MainQueue& mai
 
 void PipeWireDeviceWorld::setLog(std::function<void(std::string_view)> log) {
     impl_->listeners->log = std::move(log);
+}
+
+void PipeWireDeviceWorld::setBuildWaitHook(std::function<void(BuildWait)> hook) {
+    PipeWireLock lock(impl_->loop);
+    impl_->buildWaitHook = std::move(hook);
 }
 
 bool PipeWireDeviceWorld::isConnected() const {

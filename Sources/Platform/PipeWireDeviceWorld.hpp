@@ -90,6 +90,11 @@ public:
     std::uint64_t missedCycles(AudioObjectID aggregate) const;
     // From now on every cycle records the microseconds spent in its procs here. Null stops.
     void setCallbackTimeLog(LatenessLog* log) noexcept;
+    // What an aggregate being made waits for from the server: its ports, then its links.
+    enum class BuildWait { ports, links };
+    // For tests that change the server while an aggregate is being made: runs on the making
+    // thread, with the loop free, as each of its waits begins. Empty stops.
+    void setBuildWaitHook(std::function<void(BuildWait)> hook);
 
     // --- AudioObjectService ---
     bool hasProperty(AudioObjectID object, const AudioPropertyAddress& address) override;

@@ -124,6 +124,7 @@ struct PipeWireDeviceWorld::Impl {
     PipeWireAggregate* building = nullptr; // being made, not yet among them
     AudioIOProcID nextProcID = 1;
     std::atomic<LatenessLog*> callbackTimes{nullptr}; // read by the data thread
+    std::function<void(PipeWireDeviceWorld::BuildWait)> buildWaitHook; // a test's
     spa_source* formatWatch = nullptr; // tells the listeners what the cycles really run
 
     // Main thread only.
@@ -144,7 +145,8 @@ struct PipeWireDeviceWorld::Impl {
     void rebuild();
     void post(AudioObjectID object, const AudioPropertyAddress& address);
     int sync();
-    bool waitForSync(int seq, double seconds);
+    bool waitForSync(int seq, double seconds,
+                     std::optional<PipeWireDeviceWorld::BuildWait> building = std::nullopt);
     void bindNode(std::uint32_t id, const spa_dict* props, const char* mediaClass);
     void removeNode(std::uint32_t id);
     void onDisconnected();

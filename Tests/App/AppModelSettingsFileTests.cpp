@@ -321,6 +321,95 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterfaceMovedWhileRunning,
                                            MoveCase{"CrashAndRelaunch", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::map<std::string, float> borrowedIn(const Json& file) {
+    std::map<std::string, float> volumes;
+    for (const auto& [key, value] : file["borrowedVolumes"].items())
+        volumes[key] = value.get<float>();
+    return volumes;
+}
+
+// A start that ends on a card has given volumes back on its way (the stop before it): a crash
+// right after must not leave them in the file, or the next launch would restore a level the
+// interface no longer has.
+struct CardCase {
+    const char* name;
+    std::function<void(TestWorld&, AudioObjectID loopback, AudioObjectID studio)> change;
+    Readiness card;
+    std::vector<std::uint32_t> givenBack; // channels; the rest stay on record
+};
+
+void PrintTo(const CardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartEndingOnACard : public ModelFixture, public ::testing::WithParamInterface<CardCase> {};
+
+TEST_P(StartEndingOnACard, ACrashRightAfterLeavesNoVolumeItGaveBack) {
+    const CardCase& c = GetParam();
+    const AudioObjectID loopback = world.addLoopback();
+    const AudioObjectID studio = addInterface("Studio");
+    AppModel& m = launch();
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    ASSERT_EQ(borrowedIn(readSettingsJson()).size(), 4u) << "the start-up save";
+
+    c.change(world, loopback, studio);
+    world.drain();
+    ASSERT_EQ(m.readiness(), c.card);
+    scheduler.advance(1.0, [&] { world.drain(); });
+    model.reset(); // no quit: the file is what the run left
+
+    const std::map<std::string, float> saved = borrowedIn(readSettingsJson());
+    for (std::uint32_t ch : c.givenBack) {
+        ASSERT_EQ(world->outputVolume(studio, ch), 0.5f) << "channel " << ch << " given back";
+        EXPECT_EQ(saved.count("Studio-uid#" + std::to_string(ch)), 0u) << "channel " << ch;
+    }
+    EXPECT_EQ(saved.size(), 4u - c.givenBack.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartEndingOnACard,
+    ::testing::Values(
+        // Switched to two outputs: no interface fits; channels 3 and 4 wait on record.
+        CardCase{"NoInterface",
+                 [](TestWorld& w, AudioObjectID, AudioObjectID studio) {
+                     w->setStreams(studio, {2}, {2});
+                 },
+                 Readiness::noOutputDevice(), {1, 2}},
+        CardCase{"NoLoopback",
+                 [](TestWorld& w, AudioObjectID loopback, AudioObjectID) {
+                     w->removeDevice(loopback);
+                 },
+                 Readiness::noLoopbackDevice(), {1, 2, 3, 4}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A save that could not be written leaves the volumes the start borrowed out of the file; the
+// next start writes them once the folder takes files again, so a crash then still has them.
+using FailedSave = ModelFixture;
+
+TEST_F(FailedSave, TheVolumesItLeftOutAreWrittenByTheNextStart) {
+    world.addLoopback();
+    const AudioObjectID studio = addInterface("Studio");
+    std::ofstream(folder) << "a file where the folder goes"; // no file inside it, even for root
+    ::testing::internal::CaptureStderr();
+    AppModel& m = launch();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    ASSERT_EQ(world->outputVolume(studio, 1), 1.0f) << "claimed";
+    EXPECT_EQ(count(log, "could not write settings"), 1u) << log;
+
+    fs::remove(folder);
+    fs::create_directory(folder);
+    m.restartEngine(); // a rescan or a retry: the same volumes borrowed again
+    scheduler.advance(1.0, [&] { world.drain(); });
+    model.reset(); // no quit
+
+    ASSERT_TRUE(settingsFileExists());
+    std::map<std::string, float> four;
+    for (int ch = 1; ch <= 4; ++ch)
+        four["Studio-uid#" + std::to_string(ch)] = 0.5f;
+    EXPECT_EQ(borrowedIn(readSettingsJson()), four);
+}
+
 // Once shut down, nothing the model queued earlier does anything: no start claims the
 // interface again, no save rewrites the file.
 struct AfterQuitCase {

@@ -612,7 +612,7 @@ TEST_F(SettingsFileTest, ASaveRemovesTheTemporaryFilesOfEarlierKilledSaves) {
     fs::create_symlink(folder / "notes.txt", folder / ".settings.json.LNK123");
 
     const SettingsStore store = SettingsStore::inFolder(folder);
-    store.save(PersistedSettings{});
+    EXPECT_TRUE(store.save(PersistedSettings{}));
 
     std::vector<std::string> expected = others;
     expected.insert(expected.end(),
@@ -626,8 +626,9 @@ TEST_F(SettingsFileTest, AFailedWriteIsLoggedAndLeavesNoTemporaryFile) {
     fs::create_directory(folder / "settings.json"); // nothing can be renamed over a folder
     const SettingsStore store = SettingsStore::inFolder(folder);
     ::testing::internal::CaptureStderr();
-    store.save(PersistedSettings{});
+    const bool written = store.save(PersistedSettings{});
     const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(written);
     EXPECT_TRUE(log.starts_with("[vessik] could not write settings: ")) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
     EXPECT_EQ(entries(folder), std::vector<std::string>{"settings.json"});

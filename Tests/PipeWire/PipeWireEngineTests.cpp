@@ -332,3 +332,72 @@ TEST_F(PipeWireServerGone, AStartWhoseServerGoesBeforeItsFirstCycleFails) {
 }
 
 } // namespace
+
+namespace {
+
+// A reconnect that completes while a build waits for the server fails the build, whether it
+// waits for its ports or for its links: nothing made on the lost connection is kept, and the
+// next build, on the new one, runs. Killed from outside, the server's loss wakes the wait
+// before a new server can answer; here the wait is held with the loop free (as a loaded
+// machine can hold the waiting thread) while the server is killed and a new one connects.
+// The new connection is then kept busy until its answers pass the number the wait waits for,
+// so only the connection the wait began on tells the two apart.
+struct BuildWaitCase {
+    const char* name;
+    PipeWireDeviceWorld::BuildWait at;
+};
+
+void PrintTo(const BuildWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class PipeWireServerGoneInABuild : public PipeWireServerGone,
+                                   public ::testing::WithParamInterface<BuildWaitCase> {
+protected:
+    // Volume sets, each with a sync of its own, ending where the channel was: a hundred carry
+    // the new connection's answers well past the few tens a fresh connection's build waits for.
+    void keepTheConnectionBusy() {
+        const float was = AudioDevices::outputVolume(iface.id, 1).value_or(1.0f);
+        for (int i = 1; i <= kBusySets; ++i)
+            AudioDevices::setOutputVolume(iface.id, 1, i % 2 ? was * 0.5f : was);
+    }
+    static constexpr int kBusySets = 100;
+};
+
+TEST_P(PipeWireServerGoneInABuild, AReconnectDuringTheWaitFailsIt) {
+    const BuildWaitCase& c = GetParam();
+    AudioObjectService& service = audioObjectService();
+    iface = device(kInterfaceUID);
+    loop = device(kLoopbackUID);
+    bool met = false;
+    world->setBuildWaitHook([&](PipeWireDeviceWorld::BuildWait waiting) {
+        if (waiting != c.at || met) return;
+        met = true;
+        ASSERT_TRUE(killServer());
+        ASSERT_TRUE(startServer());
+        ASSERT_TRUE(drainUntil(
+            queue,
+            [&] { return world->isConnected() && AudioDevices::outputVolume(iface.id, 1); },
+            std::chrono::seconds(15)))
+            << "the world did not connect again";
+        keepTheConnectionBusy();
+    });
+    AudioObjectID agg = kAudioObjectUnknown;
+    const OSStatus built =
+        service.createAggregateDevice(AggregateDevice::description(iface, loop), agg);
+    world->setBuildWaitHook({});
+    ASSERT_TRUE(met) << "the build never waited for its " << c.name;
+    EXPECT_NE(built, kAudioStatusOK);
+    EXPECT_FALSE(aggregate()) << "an aggregate of the lost connection was kept";
+
+    if (aggregate()) service.destroyAggregateDevice(*aggregate());
+    start();
+    const AudioObjectID again = *aggregate();
+    EXPECT_TRUE(drainUntil(queue, [&] { return world->cyclesRun(again) > 10; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PipeWireServerGoneInABuild,
+    ::testing::Values(BuildWaitCase{"Ports", PipeWireDeviceWorld::BuildWait::ports},
+                      BuildWaitCase{"Links", PipeWireDeviceWorld::BuildWait::links}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

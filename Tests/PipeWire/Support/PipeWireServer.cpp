@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -296,13 +298,32 @@ std::unique_ptr<ChildProcess>& manager() {
     static std::unique_ptr<ChildProcess> process;
     return process;
 }
+// A tool whose server closes on it can wait for ever: each try has a deadline of its own.
 bool waitFor(const std::string& command, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (shell(command + " >/dev/null 2>&1")) return true;
+        if (shell("timeout 5 " + command + " >/dev/null 2>&1")) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+// The first daemon is not our child: it has ended once its pid is gone (the script reaped
+// it) or is a zombie.
+bool ended(int pid) {
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+    const auto name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'Z';
+}
+// A daemon still on its way out holds the server's lock, and the next one would quit at once.
+bool waitEnded(int pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ended(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 } // namespace
 
@@ -327,16 +348,23 @@ bool stopServer() {
     const auto pid = serverPid();
     if (!pid) return false;
     firstDaemonGone = true;
-    return kill(*pid, SIGTERM) == 0;
+    if (kill(*pid, SIGTERM) != 0) return false;
+    if (waitEnded(*pid)) return true;
+    kill(*pid, SIGKILL);
+    return waitEnded(*pid);
 }
 
 bool killServer() {
     const auto pid = serverPid();
     if (!pid) return false;
-    const bool killed = kill(*pid, SIGKILL) == 0;
+    // A test may have killed it from a thread already; the first daemon is then reaped by
+    // scripts/with-pipewire and its pid is gone. Either way it is gone now.
+    bool killed = kill(*pid, SIGKILL) == 0 || errno == ESRCH;
     if (daemon()) {
         daemon().reset(); // reaps it
         manager().reset();
+    } else {
+        killed = waitEnded(*pid) && killed;
     }
     firstDaemonGone = true;
     return killed;

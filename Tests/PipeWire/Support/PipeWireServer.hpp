@@ -98,13 +98,15 @@ namespace vessik::testing {
 
 // The private server's daemons, for tests of a server that goes away: the first stop ends
 // the daemon scripts/with-pipewire started (VESSIK_TEST_PIPEWIRE_PID); a start runs a new
-// daemon and session manager with the same folders, stopped when the tests end. Both return
-// false when they could not (no pid known, or the new server never chose a default output).
+// daemon and session manager with the same folders, stopped when the tests end. A stop
+// returns once the daemon has ended. Both return false when they could not (no pid known, a
+// daemon that did not end, or a new server that never chose a default output).
 bool stopServer();
 bool startServer();
 // The running daemon's process, for a test that signals it from another thread: SIGSTOP
 // freezes the graph, SIGKILL ends it as a crash does (no goodbye to its clients). Absent when
-// none is known. killServer() then reaps it and stops its session manager.
+// none is known. killServer() then reaps it and stops its session manager; true when it is
+// gone, also when the test's own signal ended it first.
 std::optional<int> serverPid();
 bool killServer();
 
