@@ -67,16 +67,6 @@ bool declareBothInterfaces() {
     return f.good();
 }
 
-// A stopped daemon can hold its socket's lock for a while; a new one started before that
-// ends would not serve.
-bool processEnded(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto name = line.rfind(')');
-    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'Z';
-}
-
 // Busy loops for as long as it lives: the daemon, the session manager and the world's thread
 // wait longer for a core, as on a loaded machine.
 class BusyLoops {
@@ -251,12 +241,9 @@ protected:
     }
     void loseTheServer(AppModel& m) {
         ASSERT_EQ(m.readiness(), Readiness::ready());
-        const auto daemon = serverPid();
-        ASSERT_TRUE(daemon);
-        ASSERT_TRUE(stopServer());
+        ASSERT_TRUE(stopServer()); // returns once the daemon has ended
         ASSERT_TRUE(
             drainUntil(queue, [&] { return m.readiness() == Readiness::noOutputDevice(); }));
-        ASSERT_TRUE(drainUntil(queue, [&] { return processEnded(*daemon); }));
     }
     PersistedSettings saved() { return SettingsStore::inFolder(folder / "config").load(); }
     static std::map<std::string, float> halves(const std::string& uid = kInterfaceUID) {
@@ -346,10 +333,7 @@ TEST_F(PipeWireServerGoneAndBack, QuittingWhileItIsGoneKeepsTheChosenInterface) 
 TEST_F(PipeWireServerGoneAndBack, ARefreshTheMomentItAnswersKeepsTheChosenInterface) {
     const std::optional<std::string> chosen = kSecondUID;
     ASSERT_TRUE(declareBothInterfaces());
-    const auto first = serverPid();
-    ASSERT_TRUE(first);
     ASSERT_TRUE(stopServer());
-    ASSERT_TRUE(drainUntil(queue, [&] { return processEnded(*first); }));
     ASSERT_TRUE(startServer());
     ASSERT_TRUE(drainUntil(
         queue,
