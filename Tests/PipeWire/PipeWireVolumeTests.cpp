@@ -1,5 +1,6 @@
 #include "PipeWire/Support/PipeWireModelFixture.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -246,6 +247,16 @@ protected:
             drainUntil(queue, [&] { return m.readiness() == Readiness::noOutputDevice(); }));
     }
     PersistedSettings saved() { return SettingsStore::inFolder(folder / "config").load(); }
+    // A restarted server lists the loopback and the interfaces again.
+    bool relisted(std::initializer_list<const char*> uids) {
+        return drainUntil(
+            queue,
+            [&] {
+                return AudioDevices::loopbackDevice() &&
+                       std::all_of(uids.begin(), uids.end(), [](const char* u) { return listed(u); });
+            },
+            std::chrono::seconds(15));
+    }
     static std::map<std::string, float> halves(const std::string& uid = kInterfaceUID) {
         std::map<std::string, float> m;
         for (int ch = 1; ch <= 4; ++ch)
@@ -280,9 +291,7 @@ TEST_F(PipeWireServerGoneAndBack, ARescanBeforeTheVolumeControlsKeepsTheVolumes)
     ASSERT_TRUE(startServer());
     sink = std::make_unique<LateControlsSink>();
     ASSERT_TRUE(sink->connected());
-    ASSERT_TRUE(drainUntil(
-        queue, [&] { return listed(uid) && AudioDevices::loopbackDevice(); },
-        std::chrono::seconds(15)))
+    ASSERT_TRUE(relisted({uid}))
         << "the interface never came back";
     const auto d = device(uid);
     ASSERT_FALSE(AudioDevices::outputVolume(d.id, 1)) << "the controls came first";
@@ -318,10 +327,7 @@ TEST_F(PipeWireServerGoneAndBack, QuittingWhileItIsGoneKeepsTheChosenInterface) 
 
     ASSERT_TRUE(startServer());
     ASSERT_TRUE(addZqInterface());
-    ASSERT_TRUE(drainUntil(
-        queue,
-        [&] { return listed(kInterfaceUID) && listed(kZqUID) && AudioDevices::loopbackDevice(); },
-        std::chrono::seconds(15)));
+    ASSERT_TRUE(relisted({kInterfaceUID, kZqUID}));
     AppModel& next = launch();
     EXPECT_EQ(next.selectedOutputUID(), chosen);
     EXPECT_EQ(next.readiness(), Readiness::ready());
@@ -335,10 +341,7 @@ TEST_F(PipeWireServerGoneAndBack, ARefreshTheMomentItAnswersKeepsTheChosenInterf
     ASSERT_TRUE(declareBothInterfaces());
     ASSERT_TRUE(stopServer());
     ASSERT_TRUE(startServer());
-    ASSERT_TRUE(drainUntil(
-        queue,
-        [&] { return listed(kZqUID) && listed(kSecondUID) && AudioDevices::loopbackDevice(); },
-        std::chrono::seconds(15)));
+    ASSERT_TRUE(relisted({kZqUID, kSecondUID}));
     AppModel& m = launch();
     m.setSelectedOutputUID(chosen);
     queue.drain();
@@ -360,10 +363,7 @@ TEST_F(PipeWireServerGoneAndBack, ARefreshTheMomentItAnswersKeepsTheChosenInterf
         rescan();           // the user's Rescan, at once
         starter.join();
         ASSERT_TRUE(answered && started) << "the server did not come back";
-        ASSERT_TRUE(drainUntil(
-            queue,
-            [&] { return listed(kZqUID) && listed(kSecondUID) && AudioDevices::loopbackDevice(); },
-            std::chrono::seconds(15)));
+        ASSERT_TRUE(relisted({kZqUID, kSecondUID}));
         advance(0.5);
         rescan(); // pressed again once everything is listed
         const bool ok = m.selectedOutputUID() == chosen && m.readiness() == Readiness::ready() &&
