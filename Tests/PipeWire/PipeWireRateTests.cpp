@@ -259,38 +259,40 @@ TEST_F(PipeWireRate, TheDelaysEchoComesOutAtItsSetTimeAfterTwoRatesSixtyMillisec
     };
     std::string wrong;
     int flips = 0, wrongFlips = 0;
-    for (const Way way : {Way{44100, 48000}, Way{48000, 44100}}) {
-        // A flip starts at the rate it ends on, so its first force is a change.
-        if (engine.state.sampleRate != way.second) {
-            ASSERT_TRUE(forcer.force(way.second));
-            ASSERT_TRUE(settlesAt(way.second)) << engine.state.sampleRate;
-        }
-        for (int i = 0; i < 10; ++i) {
-            ++flips;
-            ASSERT_TRUE(forcer.force(way.first));
-            // The stimulus's spacing, not a wait for anything.
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-            ASSERT_TRUE(forcer.force(way.second));
-            const std::string flip = std::to_string(way.first) + "->" + std::to_string(way.second) +
-                                     " #" + std::to_string(i + 1);
-            if (!settlesAt(way.second)) {
-                ++wrongFlips;
-                wrong += " " + flip + ": engine at " + std::to_string(engine.state.sampleRate) +
-                         " " + engine.state.message + ";";
-                continue;
+    // Ends at the first flip that could not be measured, which the next ones would repeat.
+    const auto flipAll = [&] {
+        for (const Way way : {Way{44100, 48000}, Way{48000, 44100}}) {
+            // A flip starts at the rate it ends on, so its first force is a change.
+            if (engine.state.sampleRate != way.second) {
+                ASSERT_TRUE(forcer.force(way.second));
+                ASSERT_TRUE(settlesAt(way.second)) << engine.state.sampleRate;
             }
-            const auto r = playIntoLoopbackAndRecord(queue, noise(0.6));
-            const std::optional<double> ms = r ? echoLagMs(*r, 3) : std::nullopt;
-            if (!ms || !atSetTime(*ms, 20.0, way.second)) {
-                ++wrongFlips;
-                wrong +=
-                    " " + flip + ": echo " + (ms ? std::to_string(*ms) + " ms" : "not heard") + ";";
+            for (int i = 0; i < 10; ++i) {
+                ++flips;
+                const std::string flip = std::to_string(way.first) + "->" +
+                                         std::to_string(way.second) + " #" + std::to_string(i + 1);
+                ASSERT_TRUE(forcer.force(way.first));
+                // The stimulus's spacing, not a wait for anything.
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                ASSERT_TRUE(forcer.force(way.second));
+                ASSERT_TRUE(settlesAt(way.second))
+                    << flip << ": the engine is at " << engine.state.sampleRate << " "
+                    << engine.state.message;
+                const auto r = playIntoLoopbackAndRecord(queue, noise(0.6));
+                ASSERT_FALSE(HasFailure()) << flip << ": the take failed";
+                const std::optional<double> ms = r ? echoLagMs(*r, 3) : std::nullopt;
+                if (!ms || !atSetTime(*ms, 20.0, way.second)) {
+                    ++wrongFlips;
+                    wrong += " " + flip + ": echo " +
+                             (ms ? std::to_string(*ms) + " ms" : "not heard") + ";";
+                }
             }
         }
-    }
+    };
+    flipAll();
+    EXPECT_EQ(wrongFlips, 0) << wrongFlips << " of " << flips << " flips wrong:" << wrong;
     forcer.force(48000); // what the fixture gives back; a busy graph keeps a forced rate
     settlesAt(48000);
-    EXPECT_EQ(wrongFlips, 0) << wrongFlips << " of " << flips << " flips wrong:" << wrong;
 }
 
 // White noise through a narrow boost: the output's spectrum peaks at the band.
