@@ -331,8 +331,8 @@ void RouterEngine::unwatchFormat() {
 
 void RouterEngine::readFormat() {
     if (!state.isRunning() || !aggregate_) return;
-    // Checked against what the run is laid out for, not what was last reported: a rate that
-    // changed back while the run was laid out again is a change all the same.
+    // Held against the rate the run is laid out for, not the one last reported, so no run
+    // goes on at a rate it was not laid out for.
     double rate = nominalRate(aggregate_->id()).value_or(preparedRate_);
     if (const auto failure = followDeviceRate(aggregate_->id(), procID_, rate)) {
         stop();
