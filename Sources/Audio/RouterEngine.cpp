@@ -66,6 +66,10 @@ std::uint32_t bufferFrameSize(AudioObjectID device) {
     return frames;
 }
 
+std::string startFailure(OSStatus status) {
+    return "Could not start the audio device (OSStatus " + std::to_string(status) + ").";
+}
+
 enum class GiveBack { returned, refused, waiting };
 
 // `device` is where the volume was claimed, if this run claimed it; the device found by UID
@@ -146,18 +150,21 @@ void RouterEngine::start(const AudioDeviceInfo& output, const AudioDeviceInfo& l
         state = State::failed("Could not install the audio callback (OSStatus " + std::to_string(created) + ").");
         return;
     }
-    OSStatus started = service.startDevice(aggregate->id(), proc);
+    const OSStatus started = service.startDevice(aggregate->id(), proc);
     // The rate the device really runs, which a graph shared with other clients decides once
-    // it runs: the run is laid out again for it, once.
-    double running = started == kAudioStatusOK ? nominalRate(aggregate->id()).value_or(rate) : rate;
-    if (running != rate) {
-        started = restartIO(aggregate->id(), proc, running);
-        if (started == kAudioStatusOK) running = nominalRate(aggregate->id()).value_or(running);
-    }
+    // it runs: the run is laid out again for it.
+    double running = rate;
+    std::optional<std::string> failure;
     if (started != kAudioStatusOK) {
+        failure = startFailure(started);
+    } else {
+        running = nominalRate(aggregate->id()).value_or(rate);
+        failure = followDeviceRate(aggregate->id(), proc, running);
+    }
+    if (failure) {
         service.destroyIOProcID(aggregate->id(), proc);
         clearRun();
-        state = State::failed("Could not start the audio device (OSStatus " + std::to_string(started) + ").");
+        state = State::failed(*failure);
         return;
     }
 
@@ -324,26 +331,37 @@ void RouterEngine::unwatchFormat() {
 
 void RouterEngine::readFormat() {
     if (!state.isRunning() || !aggregate_) return;
-    double rate = nominalRate(aggregate_->id()).value_or(state.sampleRate);
+    // Held against the rate the run is laid out for, not the one last reported, so no run
+    // goes on at a rate it was not laid out for.
+    double rate = nominalRate(aggregate_->id()).value_or(preparedRate_);
+    if (const auto failure = followDeviceRate(aggregate_->id(), procID_, rate)) {
+        stop();
+        state = State::failed(*failure);
+        if (onFormatChange) onFormatChange();
+        return;
+    }
     const std::uint32_t frames = bufferFrameSize(aggregate_->id());
     const int bufferFrames = frames ? static_cast<int>(frames) : state.bufferFrames;
     if (rate == state.sampleRate && bufferFrames == state.bufferFrames) return;
-    // A new rate the run was not laid out for: lay it out again. What the device runs after
-    // that is taken as it is, so a device that answers each restart with yet another rate
-    // ends here rather than restarting for ever.
-    if (rate != state.sampleRate && rate != preparedRate_) {
-        const OSStatus started = restartIO(aggregate_->id(), procID_, rate);
-        if (started != kAudioStatusOK) {
-            stop();
-            state = State::failed("Could not start the audio device (OSStatus " +
-                                  std::to_string(started) + ").");
-            if (onFormatChange) onFormatChange();
-            return;
-        }
-        rate = nominalRate(aggregate_->id()).value_or(rate);
-    }
     state = State::running(rate, bufferFrames);
     if (onFormatChange) onFormatChange();
+}
+
+std::optional<std::string> RouterEngine::followDeviceRate(AudioObjectID device, AudioIOProcID proc,
+                                                          double& running) {
+    // A graph can change its rate again while the run is laid out for the last one, so the
+    // rate is read after every restart; a device that never settles is given up on.
+    constexpr int kMaxRestarts = 4;
+    for (int restarts = 0; running != preparedRate_; ++restarts) {
+        if (restarts == kMaxRestarts) {
+            audioObjectService().stopDevice(device, proc);
+            return "The audio device kept changing its sample rate.";
+        }
+        const OSStatus started = restartIO(device, proc, running);
+        if (started != kAudioStatusOK) return startFailure(started);
+        running = nominalRate(device).value_or(running);
+    }
+    return std::nullopt;
 }
 
 OSStatus RouterEngine::restartIO(AudioObjectID device, AudioIOProcID proc, double rate) {

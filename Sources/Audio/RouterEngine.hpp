@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,10 @@ private:
     void readFormat();
     // Stops the IO, lays the run out again at `rate` and starts the IO again.
     OSStatus restartIO(AudioObjectID device, AudioIOProcID proc, double rate);
+    // Restarts the IO until the rate the device reads (`running`, updated) is the one the run
+    // is laid out for; the sentence for the user when it could not.
+    std::optional<std::string> followDeviceRate(AudioObjectID device, AudioIOProcID proc,
+                                                double& running);
 
     std::unique_ptr<AggregateDevice> aggregate_;
     AudioIOProcID procID_ = 0;

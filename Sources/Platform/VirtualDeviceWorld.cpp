@@ -404,7 +404,17 @@ void VirtualDeviceWorld::setAggregateOutputsComingUp(std::optional<std::uint32_t
 }
 
 void VirtualDeviceWorld::setAggregateRateOnStart(std::optional<double> rate) {
-    aggregateRateOnStart_ = rate;
+    setAggregateRatesOnStart(rate ? std::vector<double>{*rate} : std::vector<double>{}, true);
+}
+
+void VirtualDeviceWorld::setAggregateRatesOnStart(std::vector<double> rates, bool repeat) {
+    aggregateRatesOnStart_ = std::move(rates);
+    nextAggregateRate_ = 0;
+    repeatAggregateRates_ = repeat;
+}
+
+void VirtualDeviceWorld::setCallObserver(std::function<void(AudioCall, AudioObjectID)> observer) {
+    callObserver_ = std::move(observer);
 }
 
 bool VirtualDeviceWorld::setStreams(AudioObjectID device, std::vector<std::uint32_t> inputs,
@@ -536,6 +546,7 @@ void VirtualDeviceWorld::note(AudioCall call, AudioObjectID object,
     // otherwise every aggregate of every engine start would keep records forever.
     if (object != kAudioObjectSystemObject && !find(object)) object = kAudioObjectUnknown;
     ++calls_[{call, object, selector}];
+    if (callObserver_) callObserver_(call, object);
 }
 
 void VirtualDeviceWorld::forget(AudioObjectID id) {
@@ -971,9 +982,14 @@ OSStatus VirtualDeviceWorld::startDevice(AudioObjectID device, AudioIOProcID pro
     for (const Device* m : members)
         if (m->usedBy && m->usedBy != d->io.get()) return kAudioStatusBusy;
     p->started = true;
-    if (d->aggregate && aggregateRateOnStart_ && d->nominalRate != *aggregateRateOnStart_) {
-        d->nominalRate = *aggregateRateOnStart_;
-        fire(d->id, {kAudioDevicePropertyNominalSampleRate});
+    if (d->aggregate && repeatAggregateRates_ && !aggregateRatesOnStart_.empty())
+        nextAggregateRate_ %= aggregateRatesOnStart_.size();
+    if (d->aggregate && nextAggregateRate_ < aggregateRatesOnStart_.size()) {
+        const double rate = aggregateRatesOnStart_[nextAggregateRate_++];
+        if (d->nominalRate != rate) {
+            d->nominalRate = rate;
+            fire(d->id, {kAudioDevicePropertyNominalSampleRate});
+        }
     }
     restartIO(*d);
     return kAudioStatusOK;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -126,6 +127,12 @@ public:
     // While set, an aggregate whose IO starts runs at this rate and reports it, as a graph
     // shared with other clients decides whatever was asked for.
     void setAggregateRateOnStart(std::optional<double> rate);
+    // Test hook: the aggregates' IO starts from now on take these rates one each, as a graph
+    // that changes its rate again while a client restarts; `repeat` starts over at the end,
+    // otherwise later starts keep the rate. Replaces any rate set above.
+    void setAggregateRatesOnStart(std::vector<double> rates, bool repeat = false);
+    // Test hook: runs on the calling thread at the start of every call that callCount counts.
+    void setCallObserver(std::function<void(AudioCall, AudioObjectID)> observer);
     // The device's streams change in place, keeping its id and UID (an interface switched to
     // another channel mode): IO that uses it is laid out again and the device list is heard.
     bool setStreams(AudioObjectID device, std::vector<std::uint32_t> inputs,
@@ -214,7 +221,10 @@ private:
     std::vector<Failure> failures_;
     std::map<std::tuple<AudioCall, AudioObjectID, AudioPropertySelector>, std::size_t> calls_;
     std::optional<std::uint32_t> comingUpOutputs_;
-    std::optional<double> aggregateRateOnStart_;
+    std::vector<double> aggregateRatesOnStart_;
+    std::size_t nextAggregateRate_ = 0;
+    bool repeatAggregateRates_ = false;
+    std::function<void(AudioCall, AudioObjectID)> callObserver_;
     SystemAudioPlayer player_;
     LatenessLog* lateness_ = nullptr;
 };

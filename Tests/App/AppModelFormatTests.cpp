@@ -1,6 +1,7 @@
 #include "App/Support/ModelFixture.hpp"
 
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -37,24 +38,52 @@ TEST_F(ModelFormat, ANewRateWhileRunningLaysTheEngineOutForItAndTheFooterFollows
     EXPECT_TRUE(world->isRunning(aggregate()));
 }
 
-TEST_F(ModelFormat, AnEngineThatCannotRunOnAtTheNewRateShowsTheCardAndRetries) {
+struct RunOnCase {
+    const char* name;
+    std::function<void(VirtualDeviceWorld&, AudioObjectID aggregate)> breaks;
+    std::string sentence;
+};
+
+void PrintTo(const RunOnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ModelRunOn : public ModelFormat, public ::testing::WithParamInterface<RunOnCase> {};
+
+TEST_P(ModelRunOn, AnEngineThatCannotRunOnAtTheNewRateShowsTheCardAndRetries) {
     AppModel& m = launch();
     ASSERT_EQ(m.readiness(), Readiness::ready());
     const AudioObjectID agg = aggregate();
-    world->failCall(AudioCall::startDevice, kAudioStatusUnspecified, agg);
+    GetParam().breaks(world.world, agg);
 
     world->setNominalSampleRate(agg, 44100.0);
     world.drain();
 
-    EXPECT_EQ(m.readiness(),
-              Readiness::engineFailed("Could not start the audio device (OSStatus " +
-                                      std::to_string(kAudioStatusUnspecified) + ")."));
+    EXPECT_EQ(m.readiness(), Readiness::engineFailed(GetParam().sentence));
     EXPECT_EQ(m.engineRetryCount(), 1);
     EXPECT_FALSE(world->deviceWithUID(AudioDevices::ownAggregateUID()));
     world->clearFailures();
+    world->setAggregateRatesOnStart({});
     advance(AppModel::kRetryDelay);
     EXPECT_EQ(m.readiness(), Readiness::ready());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , ModelRunOn,
+    ::testing::Values(RunOnCase{"StartRefused",
+                                [](VirtualDeviceWorld& w, AudioObjectID agg) {
+                                    w.failCall(AudioCall::startDevice, kAudioStatusUnspecified,
+                                               agg);
+                                },
+                                "Could not start the audio device (OSStatus " +
+                                    std::to_string(kAudioStatusUnspecified) + ")."},
+                      // Each restart of its IO is answered with the other rate.
+                      RunOnCase{"RateNeverSettles",
+                                [](VirtualDeviceWorld& w, AudioObjectID) {
+                                    w.setAggregateRatesOnStart({48000.0, 44100.0}, true);
+                                },
+                                "The audio device kept changing its sample rate."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ReconfigureCase {
     const char* name;

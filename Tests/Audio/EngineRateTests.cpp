@@ -6,6 +6,8 @@
 #include <complex>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace vessik;
@@ -110,28 +112,165 @@ TEST_P(EngineRate, AnEQBandSitsAtItsFrequencyAtTheRateTheDeviceRuns) {
     EXPECT_NEAR(20.0 * std::log10(peak / kStep), 12.0, 0.2);
 }
 
-// Each restart of the IO is answered with yet another rate: the engine follows what the device
-// runs after one restart instead of restarting for ever.
-TEST(EngineRateLoop, ADeviceThatAnswersEachRestartWithAnotherRateIsRestartedOnce) {
+// The device's rate changes again while the engine restarts for the last change: the starts
+// of the aggregate's IO take the rates of `starts` in turn (over and over when `repeat`), from
+// the engine's start of 48 kHz on, or from a change of the running device to 44.1 kHz on.
+struct RateStory {
+    const char* name;
+    RateChange when;
+    std::vector<double> starts;
+    bool repeat;
+    double settlesAt; // 0: never settles
+};
+
+void PrintTo(const RateStory& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class EngineRateStory : public ::testing::TestWithParam<RateStory> {
+protected:
+    TestWorld w;
+    AudioObjectID loopbackID = w.addLoopback();
+    AudioObjectID interfaceID = w.add(TestDevice("Studio", 4, 4).bufferFrames(kFrames));
+    RouterEngine engine;
+
+    void SetUp() override {
+        auto& s = engine.shared.sources;
+        for (auto& source : s)
+            source.muted.setValue(true);
+        s[1].muted.setValue(false); // In 1
+        engine.fx.sourceSend[1].setValue(1.0f);
+        for (int p = 0; p < 2; ++p)
+            engine.fx.pairDry[p].setValue(0.0f);
+        FXDeviceSettings delay(FXDeviceKind::delay);
+        delay.delay = DelayParameters{100.0f, 0.0f, false, 18000.0f, 1.0f, 0.0f};
+        const std::vector<FXDeviceSettings> rack{delay};
+        engine.fx.publish(rack);
+    }
+
+    std::optional<AudioObjectID> aggregate() const {
+        return w.world.deviceWithUID(AudioDevices::ownAggregateUID());
+    }
+
+    // Tells the story; the main queue must come to rest.
+    void tell(const RateStory& story) {
+        if (story.when == RateChange::atStart)
+            w->setAggregateRatesOnStart(story.starts, story.repeat);
+        const AudioDeviceInfo iface = w.info(interfaceID), loop = w.info(loopbackID);
+        engine.start(iface, loop, MixerSourceDiscovery::sources(loop, iface), {}, false, 48000.0);
+        if (story.when == RateChange::whileRunning) {
+            ASSERT_TRUE(engine.state.isRunning()) << engine.state.message;
+            w->runCycles(20);
+            w->setAggregateRatesOnStart(story.starts, story.repeat);
+            w->setNominalSampleRate(*aggregate(), kRunningRate);
+        }
+        ASSERT_LT(w.queue.drain(1000), 1000u) << "the engine restarts for ever";
+    }
+
+    // When the echo of a step on In 1 comes out of output 1, in ms at `rate`.
+    double echoMs(double rate) {
+        w->runCycles(200); // the delay's time glide settles
+        w->setInputSignal(interfaceID, 0, {kStep, 0.0});
+        std::vector<float> out;
+        for (int i = 0; i < 30; ++i) {
+            w->runCycles(1);
+            const std::vector<float> last = w->lastOutput(interfaceID, 0);
+            out.insert(out.end(), last.begin(), last.end());
+        }
+        const float loudest = *std::max_element(out.begin(), out.end());
+        if (!(loudest > 0.1f)) return 0.0;
+        const auto onset =
+            std::find_if(out.begin(), out.end(), [&](float v) { return v >= 0.5f * loudest; });
+        return static_cast<double>(onset - out.begin()) / rate * 1000.0;
+    }
+};
+
+// Whatever the device answers, the engine ends running at the rate it was laid out for, or
+// on a failure for a device that never settles; never at one rate laid out for the other.
+TEST_P(EngineRateStory, TheEngineRunsOnlyAtTheRateItWasPreparedFor) {
+    const RateStory& story = GetParam();
+    tell(story);
+    if (story.settlesAt == 0.0) {
+        EXPECT_EQ(engine.state.kind, RouterEngine::State::Kind::failed)
+            << "running at " << engine.state.sampleRate;
+        EXPECT_EQ(engine.state.message, "The audio device kept changing its sample rate.");
+        EXPECT_FALSE(aggregate() && w->isRunning(*aggregate()));
+        return;
+    }
+    ASSERT_TRUE(engine.state.isRunning()) << engine.state.message;
+    ASSERT_TRUE(aggregate());
+    const double runs = w->nominalSampleRate(*aggregate()).value_or(0.0);
+    EXPECT_EQ(engine.state.sampleRate, runs);
+    EXPECT_EQ(engine.safetySettleFrames(), static_cast<std::int64_t>(runs * 0.35))
+        << "laid out for another rate than the device's " << runs << " Hz";
+    const double ms = echoMs(runs);
+    EXPECT_NEAR(ms, 100.0, 0.1) << "the echo came " << ms << " ms after the step";
+    EXPECT_EQ(runs, story.settlesAt) << "the device's rates were not all heard";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , EngineRateStory,
+    ::testing::Values(
+        RateStory{"OnceAtStart", RateChange::atStart, {44100.0, 48000.0}, false, 48000.0},
+        RateStory{"TwiceAtStart", RateChange::atStart, {44100.0, 48000.0, 44100.0}, false, 44100.0},
+        RateStory{"EveryRestartAtStart", RateChange::atStart, {44100.0, 48000.0}, true, 0.0},
+        RateStory{"OnceWhileRunning", RateChange::whileRunning, {48000.0}, false, 48000.0},
+        RateStory{
+            "TwiceWhileRunning", RateChange::whileRunning, {48000.0, 44100.0}, false, 44100.0},
+        RateStory{
+            "EveryRestartWhileRunning", RateChange::whileRunning, {48000.0, 44100.0}, true, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A device that answers every restart of its IO with another rate: after a few restarts the
+// engine gives up with a sentence the model shows, and the queue comes to rest.
+TEST(EngineRateLoop, ADeviceThatAnswersEachRestartWithAnotherRateEndsFailedAfterAFewRestarts) {
     TestWorld w;
     const AudioObjectID loopbackID = w.addLoopback();
     const AudioObjectID interfaceID = w.add(TestDevice("Studio", 4, 4).bufferFrames(kFrames));
     RouterEngine engine;
-    w->setAggregateRateOnStart(kRunningRate);
+    std::vector<RouterEngine::State> heard;
+    engine.onFormatChange = [&] { heard.push_back(engine.state); };
     const AudioDeviceInfo iface = w.info(interfaceID), loop = w.info(loopbackID);
     engine.start(iface, loop, MixerSourceDiscovery::sources(loop, iface), {}, false, 48000.0);
     ASSERT_TRUE(engine.state.isRunning()) << engine.state.message;
     const AudioObjectID agg = *w.world.deviceWithUID(AudioDevices::ownAggregateUID());
-    const std::size_t starts = w->callCount(AudioCall::startDevice, agg);
+    const std::size_t starts = w->callCount(AudioCall::startDevice);
 
-    w->setNominalSampleRate(agg, 48000.0);
+    w->setAggregateRatesOnStart({48000.0, 44100.0}, true);
+    w->setNominalSampleRate(agg, kRunningRate);
     const std::size_t ran = w.queue.drain(1000);
 
     EXPECT_LT(ran, 1000u);
-    EXPECT_EQ(w->callCount(AudioCall::startDevice, agg), starts + 1);
-    EXPECT_TRUE(engine.state.isRunning());
-    EXPECT_EQ(engine.state.sampleRate, kRunningRate);
-    EXPECT_TRUE(w->isRunning(agg));
+    const std::size_t restarts = w->callCount(AudioCall::startDevice) - starts;
+    EXPECT_GE(restarts, 2u);
+    EXPECT_LE(restarts, 8u);
+    ASSERT_EQ(heard.size(), 1u) << "the model heard the change this often";
+    EXPECT_EQ(heard[0].kind, RouterEngine::State::Kind::failed);
+    EXPECT_EQ(heard[0].message, "The audio device kept changing its sample rate.");
+    EXPECT_TRUE(engine.state == heard[0]);
+    EXPECT_FALSE(w.world.deviceWithUID(AudioDevices::ownAggregateUID()));
+}
+
+// Every call the engine makes of the world is watched: when the rack was laid out for another
+// rate since the last call, the device must not have been running in between, or the render
+// thread could be inside the rack while it is prepared.
+TEST_P(EngineRate, TheRackIsPreparedOnlyWhileTheDeviceIsStopped) {
+    std::int64_t laidOut = engine.safetySettleFrames();
+    int whileRunning = 0, preparations = 0;
+    w->setCallObserver([&](AudioCall, AudioObjectID) {
+        const std::int64_t now = engine.safetySettleFrames();
+        if (now == laidOut) return;
+        laidOut = now;
+        ++preparations;
+        const auto agg = w.world.deviceWithUID(AudioDevices::ownAggregateUID());
+        if (agg && w.world.isRunning(*agg)) ++whileRunning;
+    });
+    FXDeviceSettings delay(FXDeviceKind::delay);
+    delay.delay = DelayParameters{100.0f, 0.0f, false, 18000.0f, 1.0f, 0.0f};
+    runRackAt44k(delay);
+    w->setCallObserver(nullptr);
+    EXPECT_EQ(preparations, 2) << "laid out at 48 kHz, then at 44.1 kHz";
+    EXPECT_EQ(whileRunning, 0) << "prepared while the device ran";
 }
 
 INSTANTIATE_TEST_SUITE_P(, EngineRate,

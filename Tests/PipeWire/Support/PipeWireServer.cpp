@@ -255,8 +255,12 @@ std::optional<Recording> playIntoLoopbackAndRecord(ManualMainQueue& queue,
         ChildProcess player({"pw-play", "--target", "BlackHole_2ch", sound});
         drainUntil(queue, [] { return clientRunning("pw-play"); });
         if (links) *links = shell("pw-link -l 2>&1").value_or("");
-        // A loaded machine can keep the player's last drain waiting for a while.
-        EXPECT_EQ(player.wait(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 15000)),
+        // The player plays the sound and writeWav's half second of silence, then drains; two
+        // busy cores and the sanitizers stretch that (to the sound's length and 0.6 s there), so
+        // it counts as stuck only after four times its length and half a minute more.
+        const auto playing = std::chrono::duration<double>(seconds + 0.5);
+        EXPECT_EQ(player.wait(std::chrono::duration_cast<std::chrono::milliseconds>(playing * 4) +
+                              std::chrono::seconds(30)),
                   0);
         queue.drain();
     }
