@@ -455,7 +455,6 @@ void Impl::onDisconnected() {
         note("the PipeWire server went away: its devices are gone until it answers again");
     reconnecting = true;
     greetingSync = -1;
-    greetingRounds = 0;
     // The dead connection is dropped from the loop, never from inside its own events.
     scheduleReconnect();
     pw_thread_loop_signal(loop, false);

@@ -26,10 +26,10 @@ void PrintTo(RateChange c, std::ostream* os) {
     *os << (c == RateChange::atStart ? "atStart" : "whileRunning");
 }
 
-// The engine asks for 48 kHz and the device ends up running 44.1 kHz, either as soon as it
-// starts or later while it runs. Only the effects return reaches the outputs, so what the
-// interface plays is the rack's answer to a step on In 1.
-class EngineRate : public ::testing::TestWithParam<RateChange> {
+// Only the effects return reaches the outputs, so what the interface plays is the rack's
+// answer to a step on In 1.
+template <class Param>
+class RackOnIn1 : public ::testing::TestWithParam<Param> {
 protected:
     TestWorld w;
     AudioObjectID loopbackID = w.addLoopback();
@@ -46,6 +46,39 @@ protected:
             engine.fx.pairDry[p].setValue(0.0f);
     }
 
+    // Output 1 from the step on In 1 on, `cycles` cycles long.
+    std::vector<float> answerToStep(int cycles) {
+        w->setInputSignal(interfaceID, 0, {kStep, 0.0});
+        std::vector<float> out;
+        for (int i = 0; i < cycles; ++i) {
+            w->runCycles(1);
+            const std::vector<float> last = w->lastOutput(interfaceID, 0);
+            out.insert(out.end(), last.begin(), last.end());
+        }
+        return out;
+    }
+};
+
+// A 100 ms echo, heard alone.
+FXDeviceSettings echoAt100ms() {
+    FXDeviceSettings delay(FXDeviceKind::delay);
+    delay.delay = DelayParameters{100.0f, 0.0f, false, 18000.0f, 1.0f, 0.0f};
+    return delay;
+}
+
+// When the echo in `out` sets in, in ms at `rate`; absent when no echo came.
+std::optional<double> echoOnsetMs(const std::vector<float>& out, double rate) {
+    const float loudest = *std::max_element(out.begin(), out.end());
+    if (!(loudest > 0.1f)) return std::nullopt;
+    const auto onset =
+        std::find_if(out.begin(), out.end(), [&](float v) { return v >= 0.5f * loudest; });
+    return static_cast<double>(onset - out.begin()) / rate * 1000.0;
+}
+
+// The engine asks for 48 kHz and the device ends up running 44.1 kHz, either as soon as it
+// starts or later while it runs.
+class EngineRate : public RackOnIn1<RateChange> {
+protected:
     void runRackAt44k(const FXDeviceSettings& device) {
         const std::vector<FXDeviceSettings> rack{device};
         engine.fx.publish(rack);
@@ -62,31 +95,13 @@ protected:
         EXPECT_EQ(engine.state.sampleRate, kRunningRate);
         w->runCycles(200); // the delay's time glide settles
     }
-
-    // Output 1 from the step on In 1 on, `cycles` cycles long.
-    std::vector<float> answerToStep(int cycles) {
-        w->setInputSignal(interfaceID, 0, {kStep, 0.0});
-        std::vector<float> out;
-        for (int i = 0; i < cycles; ++i) {
-            w->runCycles(1);
-            const std::vector<float> last = w->lastOutput(interfaceID, 0);
-            out.insert(out.end(), last.begin(), last.end());
-        }
-        return out;
-    }
 };
 
 TEST_P(EngineRate, TheDelaysEchoComesAtItsTimeInTheSamplesTheDeviceRuns) {
-    FXDeviceSettings delay(FXDeviceKind::delay);
-    delay.delay = DelayParameters{100.0f, 0.0f, false, 18000.0f, 1.0f, 0.0f};
-    runRackAt44k(delay);
-    const std::vector<float> out = answerToStep(30);
-    const float loudest = *std::max_element(out.begin(), out.end());
-    ASSERT_GT(loudest, 0.1f);
-    const auto onset =
-        std::find_if(out.begin(), out.end(), [&](float v) { return v >= 0.5f * loudest; });
-    const double ms = static_cast<double>(onset - out.begin()) / kRunningRate * 1000.0;
-    EXPECT_NEAR(ms, 100.0, 0.1) << "the echo came " << ms << " ms after the step";
+    runRackAt44k(echoAt100ms());
+    const std::optional<double> ms = echoOnsetMs(answerToStep(30), kRunningRate);
+    ASSERT_TRUE(ms) << "no echo came";
+    EXPECT_NEAR(*ms, 100.0, 0.1) << "the echo came " << *ms << " ms after the step";
 }
 
 TEST_P(EngineRate, AnEQBandSitsAtItsFrequencyAtTheRateTheDeviceRuns) {
@@ -127,24 +142,11 @@ void PrintTo(const RateStory& s, std::ostream* os) {
     *os << s.name;
 }
 
-class EngineRateStory : public ::testing::TestWithParam<RateStory> {
+class EngineRateStory : public RackOnIn1<RateStory> {
 protected:
-    TestWorld w;
-    AudioObjectID loopbackID = w.addLoopback();
-    AudioObjectID interfaceID = w.add(TestDevice("Studio", 4, 4).bufferFrames(kFrames));
-    RouterEngine engine;
-
     void SetUp() override {
-        auto& s = engine.shared.sources;
-        for (auto& source : s)
-            source.muted.setValue(true);
-        s[1].muted.setValue(false); // In 1
-        engine.fx.sourceSend[1].setValue(1.0f);
-        for (int p = 0; p < 2; ++p)
-            engine.fx.pairDry[p].setValue(0.0f);
-        FXDeviceSettings delay(FXDeviceKind::delay);
-        delay.delay = DelayParameters{100.0f, 0.0f, false, 18000.0f, 1.0f, 0.0f};
-        const std::vector<FXDeviceSettings> rack{delay};
+        RackOnIn1::SetUp();
+        const std::vector<FXDeviceSettings> rack{echoAt100ms()};
         engine.fx.publish(rack);
     }
 
@@ -170,18 +172,7 @@ protected:
     // When the echo of a step on In 1 comes out of output 1, in ms at `rate`.
     double echoMs(double rate) {
         w->runCycles(200); // the delay's time glide settles
-        w->setInputSignal(interfaceID, 0, {kStep, 0.0});
-        std::vector<float> out;
-        for (int i = 0; i < 30; ++i) {
-            w->runCycles(1);
-            const std::vector<float> last = w->lastOutput(interfaceID, 0);
-            out.insert(out.end(), last.begin(), last.end());
-        }
-        const float loudest = *std::max_element(out.begin(), out.end());
-        if (!(loudest > 0.1f)) return 0.0;
-        const auto onset =
-            std::find_if(out.begin(), out.end(), [&](float v) { return v >= 0.5f * loudest; });
-        return static_cast<double>(onset - out.begin()) / rate * 1000.0;
+        return echoOnsetMs(answerToStep(30), rate).value_or(0.0);
     }
 };
 
@@ -265,9 +256,7 @@ TEST_P(EngineRate, TheRackIsPreparedOnlyWhileTheDeviceIsStopped) {
         const auto agg = w.world.deviceWithUID(AudioDevices::ownAggregateUID());
         if (agg && w.world.isRunning(*agg)) ++whileRunning;
     });
-    FXDeviceSettings delay(FXDeviceKind::delay);
-    delay.delay = DelayParameters{100.0f, 0.0f, false, 18000.0f, 1.0f, 0.0f};
-    runRackAt44k(delay);
+    runRackAt44k(echoAt100ms());
     w->setCallObserver(nullptr);
     EXPECT_EQ(preparations, 2) << "laid out at 48 kHz, then at 44.1 kHz";
     EXPECT_EQ(whileRunning, 0) << "prepared while the device ran";
