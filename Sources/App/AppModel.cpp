@@ -76,6 +76,9 @@ std::unique_ptr<TimerHandle> AppModel::scheduleTimer(double interval, bool repea
 void AppModel::onLaunch() {
     loadSettings();
     refreshDevices();
+    // At login the cards may not be made yet: the saved choice waits for them a while.
+    if (outputCandidates_.empty() && selectedOutputUID_)
+        choiceHeldUntil_ = env_.scheduler.now() + kChoiceHold;
     if (auto out = AudioDevices::systemDefaultOutput())
         previousSystemOutputUID_ = out->uid;
     else
@@ -125,6 +128,9 @@ void AppModel::refreshDevices() {
     isDiscovering_ = true;
     const std::optional<std::string> before = selectedOutputUID_;
 
+    // Checked on both sides of the reads: lists read while the server was still listing are
+    // partial even when it reads alive by the end.
+    const bool awayBefore = AudioDevices::serverIsAway();
     outputCandidates_ = AudioDevices::multiOutputCandidates();
     Q_EMIT outputCandidatesChanged();
     loopback_ = AudioDevices::loopbackDevice();
@@ -135,14 +141,19 @@ void AppModel::refreshDevices() {
 
     // With the audio server away no device is listed, and nothing is known about the user's
     // interface: the selection and its strips wait for the refresh after it answers again.
-    if (AudioDevices::serverIsAway()) {
+    if (awayBefore || AudioDevices::serverIsAway()) {
         isDiscovering_ = false;
         return;
     }
+    noteServerAnswers();
 
+    // An empty list says nothing about the user's interface (the server is still making its
+    // devices, or none is plugged in yet), and neither does a list read while the chosen one
+    // is held: the choice stands.
     const bool keep = selectedOutputUID_ &&
-                      std::any_of(outputCandidates_.begin(), outputCandidates_.end(),
-                                  [&](const AudioDeviceInfo& d) { return d.uid == *selectedOutputUID_; });
+                      (outputCandidates_.empty() || holdsChoice() ||
+                       std::any_of(outputCandidates_.begin(), outputCandidates_.end(),
+                                   [&](const AudioDeviceInfo& d) { return d.uid == *selectedOutputUID_; }));
     if (!keep) {
         std::optional<std::string> choice;
         for (const auto& d : outputCandidates_)
@@ -265,7 +276,17 @@ bool AppModel::engineDevicesArePresent() const {
     return engine_->isDeviceAlive();
 }
 
+// A server that answers again makes its devices over the next seconds: from the answer on,
+// the chosen interface is held while it is not listed yet.
+void AppModel::noteServerAnswers() {
+    const std::optional<std::uint32_t> answers = AudioDevices::serverAnswers();
+    if (answers && serverAnswersSeen_ && *answers != *serverAnswersSeen_)
+        choiceHeldUntil_ = env_.scheduler.now() + kChoiceHold;
+    if (answers) serverAnswersSeen_ = answers;
+}
+
 void AppModel::deviceListChanged() {
+    noteServerAnswers();
     if (!(readiness_ == Readiness::ready()) || !engine_->state.isRunning() || engineDevicesArePresent()) return;
     std::string gone;
     for (const AudioDeviceInfo& used : engineDevices_)
@@ -285,6 +306,8 @@ void AppModel::engineFormatChanged() {
     if (state.kind == RouterEngine::State::Kind::failed) {
         assignReadiness(Readiness::engineFailed(state.message));
         scheduleEngineRetry();
+        // Its stop gave the volumes back: the file must not go on claiming them.
+        saveIfVolumesChanged();
         return;
     }
     if (!state.isRunning()) return;

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <array>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,6 +52,10 @@ public:
     static constexpr double kSaveDelay = 0.75;
     static constexpr double kRetryDelay = 1.2;
     static constexpr int kMaxRetries = 8;
+    // How long the chosen interface is kept while it is not listed, after the audio server
+    // answers again or a launch that found no interface: a session manager makes the sound
+    // cards one after another in the first seconds.
+    static constexpr double kChoiceHold = 5.0;
 
     AppModel(AppEnvironment environment, SettingsStore store, QObject* parent = nullptr);
     ~AppModel() override;
@@ -133,6 +138,7 @@ public:
     const std::optional<std::string>& previousSystemOutputUID() const { return previousSystemOutputUID_; }
     int slowTickCounter() const { return slowTickCounter_; }
     int deviceListCounter() const { return deviceListCounter_; }
+    bool holdsChoice() const { return env_.scheduler.now() < choiceHeldUntil_; }
 
 Q_SIGNALS:
     void outputCandidatesChanged();
@@ -163,6 +169,7 @@ private:
     void stopDeviceListObserver();
     void deviceListChanged();
     bool engineDevicesArePresent() const;
+    void noteServerAnswers();
     void scheduleSave();
     void saveNow();
     void saveIfVolumesChanged();
@@ -242,6 +249,8 @@ private:
     int slowTickCounter_ = 0;
     int deviceListCounter_ = 0;
     std::optional<std::string> previousSystemOutputUID_;
+    std::optional<std::uint32_t> serverAnswersSeen_;
+    double choiceHeldUntil_ = -std::numeric_limits<double>::infinity();
     bool isDiscovering_ = false;
     bool isRebuildingSources_ = false;
     bool hasLoaded_ = false;

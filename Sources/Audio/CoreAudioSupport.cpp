@@ -268,6 +268,11 @@ bool serverIsAway() {
     return alive && *alive == 0;
 }
 
+std::optional<std::uint32_t> serverAnswers() {
+    return readScalar<std::uint32_t>(kAudioObjectSystemObject,
+                                     globalAddress(kAudioHardwarePropertyServerAnswers));
+}
+
 std::vector<AudioDeviceInfo> outputDestinations() {
     std::vector<AudioDeviceInfo> out;
     for (AudioDeviceInfo& d : all())

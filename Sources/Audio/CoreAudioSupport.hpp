@@ -78,6 +78,9 @@ std::optional<AudioDeviceInfo> systemDefaultOutput();
 // True while the audio server behind the devices is away, so the empty lists say nothing
 // about what the user has; a world without a server never is.
 bool serverIsAway();
+// How often the audio server has answered again after going away; absent in a world without
+// a server.
+std::optional<std::uint32_t> serverAnswers();
 // Devices the user may make the default output, by name (stable).
 std::vector<AudioDeviceInfo> outputDestinations();
 

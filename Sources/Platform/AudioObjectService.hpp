@@ -48,6 +48,9 @@ inline constexpr AudioPropertySelector kAudioHardwarePropertyDefaultOutputDevice
 // 32-bit: 0 while the audio server behind the devices is away, its devices gone with it,
 // until it answers again. Only a world that runs on a server has it.
 inline constexpr AudioPropertySelector kAudioHardwarePropertyServerIsAlive = fourCharCode("srv!");
+// 32-bit: how often the audio server has answered again after going away, counted from the
+// first connect (0). Only a world that runs on a server has it.
+inline constexpr AudioPropertySelector kAudioHardwarePropertyServerAnswers = fourCharCode("srv#");
 // Devices. Strings are AudioStringRef values the caller releases.
 inline constexpr AudioPropertySelector kAudioDevicePropertyDeviceUID = fourCharCode("uid ");
 inline constexpr AudioPropertySelector kAudioObjectPropertyName = fourCharCode("lnam");

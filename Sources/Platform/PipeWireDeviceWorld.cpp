@@ -41,7 +41,8 @@ OSStatus writeStreams(std::uint32_t& size, void* data, const std::vector<std::ui
 bool isSystemProperty(const AudioPropertyAddress& a) {
     return (a.selector == kAudioHardwarePropertyDevices ||
             a.selector == kAudioHardwarePropertyDefaultOutputDevice ||
-            a.selector == kAudioHardwarePropertyServerIsAlive) &&
+            a.selector == kAudioHardwarePropertyServerIsAlive ||
+            a.selector == kAudioHardwarePropertyServerAnswers) &&
            a.scope == kAudioObjectPropertyScopeGlobal &&
            a.element == kAudioObjectPropertyElementMain;
 }
@@ -125,6 +126,7 @@ void onCoreDone(void* data, std::uint32_t id, int seq) {
         } else {
             w->reconnecting = false;
             w->greetingSync = -1;
+            ++w->answersAgain;
             w->rebuild();
             w->note("the PipeWire server answers again");
             // Listeners that heard the list change while it was away read it again now.
@@ -1011,6 +1013,8 @@ OSStatus PipeWireDeviceWorld::getPropertyData(AudioObjectID object,
         if (address.selector == kAudioHardwarePropertyServerIsAlive)
             return writeValue(byteSize, data,
                               static_cast<std::uint32_t>(w.connected && !w.reconnecting));
+        if (address.selector == kAudioHardwarePropertyServerAnswers)
+            return writeValue(byteSize, data, w.answersAgain);
         return writeValue(byteSize, data, w.defaultOutput);
     }
     const PipeWireDevice* d = w.device(object);

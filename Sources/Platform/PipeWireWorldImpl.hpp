@@ -104,6 +104,7 @@ struct PipeWireDeviceWorld::Impl {
     bool reconnecting = false;
     int greetingSync = -1;
     int greetingRounds = 0; // done on the new connection
+    std::uint32_t answersAgain = 0; // reconnects that have listed their devices
     int reconnectDelayMs = 0;
     spa_source* reconnectTimer = nullptr;
     std::map<std::uint32_t, std::unique_ptr<PipeWireNode>> nodes;

@@ -68,6 +68,25 @@ TEST_P(ModelRunOn, AnEngineThatCannotRunOnAtTheNewRateShowsTheCardAndRetries) {
     EXPECT_EQ(m.readiness(), Readiness::ready());
 }
 
+// The stop that ends the run gave the user's volumes back: a crash before the retry must not
+// leave a file that claims them, or the next launch would restore a level nobody holds.
+TEST_P(ModelRunOn, ACrashBeforeTheRetryLeavesNoVolumeItGaveBack) {
+    AppModel& m = launch();
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    ASSERT_EQ(readSettingsJson()["borrowedVolumes"].size(), 4u) << "the start-up save";
+    GetParam().breaks(world.world, aggregate());
+
+    world->setNominalSampleRate(aggregate(), 44100.0);
+    world.drain();
+    ASSERT_EQ(m.readiness(), Readiness::engineFailed(GetParam().sentence));
+    ASSERT_EQ(world->outputVolume(interfaceID, 1), 0.5f) << "given back";
+    scheduler.advance(AppModel::kRetryDelay - 0.1, [&] { world.drain(); });
+    ASSERT_NE(m.readiness(), Readiness::ready()) << "the retry has not run yet";
+    model.reset(); // no quit: the file is what the run left
+
+    EXPECT_TRUE(readSettingsJson()["borrowedVolumes"].empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     , ModelRunOn,
     ::testing::Values(RunOnCase{"StartRefused",
