@@ -24,24 +24,6 @@ namespace {
 
 using Readiness = AppModel::Readiness;
 
-// A node the private server makes at once and keeps after pw-cli has gone.
-bool createNode(const std::string& props) {
-    return shell("pw-cli create-node adapter '{ factory.name = support.null-audio-sink " + props +
-                 " object.linger = true }' >/dev/null")
-        .has_value();
-}
-
-void destroyNode(const char* name) {
-    if (auto id = nodeIDByName(name))
-        shell("pw-cli destroy " + std::to_string(*id) + " >/dev/null");
-}
-
-// A standalone four-output interface.
-bool addInterface(const char* uid, const char* name) {
-    return createNode(std::string("node.name = ") + uid + " node.description = \"" + name +
-                      "\" media.class = Audio/Sink audio.position = [ AUX0 AUX1 AUX2 AUX3 ]");
-}
-
 // A second interface whose name the first-launch rule prefers, and one it does not.
 constexpr const char* kZqUID = "vessik-test-zq";
 bool addZqInterface() {
@@ -68,31 +50,6 @@ bool declareBothInterfaces() {
     return f.good();
 }
 
-// Busy loops for as long as it lives: the daemon, the session manager and the world's thread
-// wait longer for a core, as on a loaded machine.
-class BusyLoops {
-public:
-    explicit BusyLoops(int count) {
-        for (int i = 0; i < count; ++i)
-            threads_.emplace_back([this] {
-                std::uint64_t n = 0;
-                while (!stop_.load(std::memory_order_relaxed))
-                    ++n;
-                sink_ += n;
-            });
-    }
-    ~BusyLoops() {
-        stop_ = true;
-        for (auto& t : threads_)
-            t.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> sink_{0};
-    std::vector<std::thread> threads_;
-};
-
 // The node's channel volumes as the server holds them are all `linear`.
 bool nodeHolds(const char* node, float linear) {
     auto props = nodeProps(node);
@@ -100,11 +57,6 @@ bool nodeHolds(const char* node, float linear) {
     for (int ch = 0; ch < 4; ++ch)
         if (std::abs((*props)["channelVolumes"][ch].get<float>() - linear) > 1e-3f) return false;
     return true;
-}
-
-bool listed(const char* uid) {
-    const auto d = AudioDevices::device(uid);
-    return d && d->outputChannels == 4;
 }
 
 // A four-output sink the test serves itself, on a connection of its own: it is listed as

@@ -15,6 +15,12 @@ inline constexpr const char* kSpeakersUID = "vessik-test-speakers";
 inline constexpr const char* kInterfaceUID = "vessik-test-interface";
 inline constexpr const char* kInterfaceSink = "vessik-test-interface.playback";
 
+// The device is listed as an interface with its four outputs.
+inline bool listed(const char* uid) {
+    const auto d = AudioDevices::device(uid);
+    return d && d->outputChannels == 4;
+}
+
 // A world on the private server, installed as the process's service for the test.
 class PipeWireTest : public ::testing::Test {
 protected:

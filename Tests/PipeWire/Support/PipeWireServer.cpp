@@ -40,6 +40,38 @@ nlohmann::json dumpGraph() {
     return nlohmann::json::parse(*text, nullptr, false);
 }
 
+bool createNode(const std::string& props) {
+    return shell("pw-cli create-node adapter '{ factory.name = support.null-audio-sink " + props +
+                 " object.linger = true }' >/dev/null")
+        .has_value();
+}
+
+void destroyNode(const std::string& nodeName) {
+    if (auto id = nodeIDByName(nodeName))
+        shell("pw-cli destroy " + std::to_string(*id) + " >/dev/null");
+}
+
+bool addInterface(const std::string& uid, const std::string& name) {
+    return createNode("node.name = " + uid + " node.description = \"" + name +
+                      "\" media.class = Audio/Sink audio.position = [ AUX0 AUX1 AUX2 AUX3 ]");
+}
+
+BusyLoops::BusyLoops(int count) {
+    for (int i = 0; i < count; ++i)
+        threads_.emplace_back([this] {
+            std::uint64_t n = 0;
+            while (!stop_.load(std::memory_order_relaxed))
+                ++n;
+            sink_ += n;
+        });
+}
+
+BusyLoops::~BusyLoops() {
+    stop_ = true;
+    for (auto& t : threads_)
+        t.join();
+}
+
 namespace {
 const nlohmann::json* findNode(const nlohmann::json& graph, const std::string& name) {
     if (!graph.is_array()) return nullptr;

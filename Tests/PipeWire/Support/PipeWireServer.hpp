@@ -6,12 +6,14 @@
 
 #include "Platform/MainQueue.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vessik::testing {
@@ -24,6 +26,29 @@ nlohmann::json dumpGraph();
 std::optional<std::uint32_t> nodeIDByName(const std::string& nodeName);
 // The node's Props (channelVolumes, mute) as the server holds them.
 std::optional<nlohmann::json> nodeProps(const std::string& nodeName);
+
+// A node the private server makes and keeps after pw-cli has gone, as a session manager makes
+// a sound card's: a null sink of the adapter factory with the given properties. Without
+// adapter.auto-port-config its ports come from the session manager, some time later.
+bool createNode(const std::string& props);
+void destroyNode(const std::string& nodeName);
+// A standalone four-output interface made that way.
+bool addInterface(const std::string& uid, const std::string& name);
+
+// Busy loops for as long as it lives: the daemon, the session manager and the world's thread
+// wait longer for a core, as on a loaded machine.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count);
+    ~BusyLoops();
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> sink_{0};
+    std::vector<std::thread> threads_;
+};
 
 // Drains the queue until `done` holds or the deadline passes; true when it held. A test that
 // must meet a moment soon after it comes looks more often.
