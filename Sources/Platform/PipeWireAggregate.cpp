@@ -121,6 +121,7 @@ void PipeWireAggregate::process(spa_io_position* position) noexcept {
     }
     lastFrames.store(frames, std::memory_order_relaxed);
     lastRate.store(position->clock.rate.denom, std::memory_order_relaxed);
+    formats.note(frames, position->clock.rate.denom);
     inCycle.store(false, std::memory_order_release);
 }
 
@@ -260,16 +261,9 @@ void Impl::devicesChangedForAggregates() {
 // client joins, the desktop forces a quantum or a rate): the listeners hear of it here.
 void Impl::watchFormats() {
     for (auto& [id, a] : aggregates) {
-        const std::uint32_t frames = a->lastFrames.load(std::memory_order_relaxed);
-        const std::uint32_t rate = a->lastRate.load(std::memory_order_relaxed);
-        if (frames && frames != a->reportedFrames) {
-            a->reportedFrames = frames;
-            post(id, {kAudioDevicePropertyBufferFrameSize});
-        }
-        if (rate && rate != a->reportedRate) {
-            a->reportedRate = rate;
-            post(id, {kAudioDevicePropertyNominalSampleRate});
-        }
+        const CycleFormatWatch::Changes changed = a->formats.changes();
+        if (changed.frames) post(id, {kAudioDevicePropertyBufferFrameSize});
+        if (changed.rate) post(id, {kAudioDevicePropertyNominalSampleRate});
     }
 }
 

@@ -4,6 +4,7 @@
 // devices and aggregates made from it. Everything here is guarded by the thread loop's lock
 // unless it says otherwise; the listeners belong to the main thread.
 
+#include "Platform/CycleFormatWatch.hpp"
 #include "Platform/PipeWireDeviceWorld.hpp"
 
 #include <atomic>
@@ -220,7 +221,7 @@ struct PipeWireAggregate {
     std::unique_ptr<Running> published;
     std::atomic<std::uint64_t> cycles{0}, missed{0};
     std::atomic<std::uint32_t> lastFrames{0}, lastRate{0};
-    std::uint32_t reportedFrames = 0, reportedRate = 0; // what the listeners last heard
+    CycleFormatWatch formats; // what the format check tells the listeners of
     std::uint64_t nextPosition = 0;
     bool positionKnown = false;
 

@@ -1,4 +1,6 @@
 #include "Platform/VirtualDeviceWorld.hpp"
+
+#include "Platform/CycleFormatWatch.hpp"
 #include "Platform/PropertyData.hpp"
 
 #include <algorithm>
@@ -58,6 +60,7 @@ struct VirtualDeviceWorld::Device {
     std::vector<Device*> subs;
 
     std::vector<Proc> procs;
+    CycleFormatWatch formats; // noted by its cycles, whichever IO runs them
     std::unique_ptr<IOContext> io;
     IOContext* usedBy = nullptr; // the running IO that owns this device's streams
     std::uint64_t pastCycles = 0;
@@ -208,6 +211,7 @@ void VirtualDeviceWorld::IOContext::cycle(std::uint64_t hostTime) noexcept {
     }
     for (Device* m : members)
         m->lastOutputFrames = frames;
+    device->formats.note(frames, static_cast<std::uint32_t>(std::lround(rate)));
     sampleTime += static_cast<double>(frames);
     cycles.fetch_add(1, std::memory_order_relaxed);
 }
@@ -411,6 +415,22 @@ void VirtualDeviceWorld::setAggregateRatesOnStart(std::vector<double> rates, boo
     aggregateRatesOnStart_ = std::move(rates);
     nextAggregateRate_ = 0;
     repeatAggregateRates_ = repeat;
+}
+
+bool VirtualDeviceWorld::setRunningRateUnheard(AudioObjectID device, double rate) {
+    Device* d = find(device);
+    if (clock_ != IOClock::manual || !d || !d->io || !(rate > 0.0)) return false;
+    d->nominalRate = rate;
+    d->io->rate = rate;
+    return true;
+}
+
+void VirtualDeviceWorld::checkCycleFormats() {
+    for (auto& d : devices_) {
+        const CycleFormatWatch::Changes changed = d->formats.changes();
+        if (changed.frames) fire(d->id, {kAudioDevicePropertyBufferFrameSize});
+        if (changed.rate) fire(d->id, {kAudioDevicePropertyNominalSampleRate});
+    }
 }
 
 void VirtualDeviceWorld::setCallObserver(std::function<void(AudioCall, AudioObjectID)> observer) {

@@ -131,6 +131,13 @@ public:
     // that changes its rate again while a client restarts; `repeat` starts over at the end,
     // otherwise later starts keep the rate. Replaces any rate set above.
     void setAggregateRatesOnStart(std::vector<double> rates, bool repeat = false);
+    // Test hook (manual clock): the running device's cycles go on at `rate`, and it reports
+    // that rate, but no listener hears of it before checkCycleFormats(), as a graph that
+    // changes its rate between two of the PipeWire world's format checks.
+    bool setRunningRateUnheard(AudioObjectID device, double rate);
+    // Test hook: the check the PipeWire world runs periodically; the listeners hear what
+    // changed in each device's cycles since the last call.
+    void checkCycleFormats();
     // Test hook: runs on the calling thread at the start of every call that callCount counts.
     void setCallObserver(std::function<void(AudioCall, AudioObjectID)> observer);
     // The device's streams change in place, keeping its id and UID (an interface switched to

@@ -242,6 +242,43 @@ TEST(EngineRateLoop, ADeviceThatAnswersEachRestartWithAnotherRateEndsFailedAfter
     EXPECT_FALSE(w.world.deviceWithUID(AudioDevices::ownAggregateUID()));
 }
 
+// The graph goes to 44.1 kHz and the format check tells of it; it is back at 48 kHz when the
+// engine reads the rate, and at 44.1 kHz again by the next check. That check must be heard too,
+// or the engine runs at 44.1 kHz laid out for 48.
+TEST(EngineRateBetweenChecks, ARateThatComesBackBetweenTwoChecksIsFollowed) {
+    TestWorld w;
+    const AudioObjectID loopbackID = w.addLoopback();
+    const AudioObjectID interfaceID = w.add(TestDevice("Studio", 4, 4).bufferFrames(kFrames));
+    RouterEngine engine;
+    const AudioDeviceInfo iface = w.info(interfaceID), loop = w.info(loopbackID);
+    engine.start(iface, loop, MixerSourceDiscovery::sources(loop, iface), {}, false, 48000.0);
+    ASSERT_TRUE(engine.state.isRunning()) << engine.state.message;
+    const AudioObjectID agg = *w.world.deviceWithUID(AudioDevices::ownAggregateUID());
+    const auto cycleAt = [&](double rate) {
+        ASSERT_TRUE(w->setRunningRateUnheard(agg, rate));
+        w->runCycles(1);
+    };
+    w->runCycles(1);
+    w->checkCycleFormats(); // the first cycle's format, the one the run was laid out for
+    w.drain();
+
+    cycleAt(kRunningRate);
+    w->checkCycleFormats();
+    cycleAt(48000.0);
+    w.drain();
+    ASSERT_EQ(engine.state.sampleRate, 48000.0);
+    cycleAt(kRunningRate);
+    w->checkCycleFormats();
+    ASSERT_LT(w.queue.drain(1000), 1000u) << "the engine restarts for ever";
+
+    ASSERT_TRUE(engine.state.isRunning()) << engine.state.message;
+    const double runs = w->nominalSampleRate(agg).value_or(0.0);
+    EXPECT_EQ(runs, kRunningRate);
+    EXPECT_EQ(engine.state.sampleRate, runs);
+    EXPECT_EQ(engine.safetySettleFrames(), static_cast<std::int64_t>(runs * 0.35))
+        << "laid out for another rate than the device's " << runs << " Hz";
+}
+
 // Every call the engine makes of the world is watched: when the rack was laid out for another
 // rate since the last call, the device must not have been running in between, or the render
 // thread could be inside the rack while it is prepared.
