@@ -447,6 +447,7 @@ TEST_P(UnplugWhileRunning, ShowsTheCardAtOnceAndTheRescanRunsOnTheReplug) {
         world.drain();
         EXPECT_EQ(m.readiness(), GetParam().card);
         EXPECT_FALSE(m.engine().state.isRunning());
+        EXPECT_EQ(m.selectedOutputUID(), "Studio-uid") << "a list without interfaces keeps the choice";
 
         (GetParam().loopback ? loop : studio) =
             GetParam().loopback ? world.addLoopback() : addInterface("Studio");
@@ -519,6 +520,54 @@ TEST_F(ModelLifecycle, AnInterfaceConnectedLaterIsSelectedButStartsOnlyOnARestar
     m.restartEngine();
     EXPECT_EQ(m.readiness(), AppModel::Readiness::ready());
 }
+
+// A launch before any interface is listed (at login, before the session manager has made the
+// cards) keeps the saved choice while others come, for a few seconds; after that the rule
+// applies, and only the card's rescan runs on what it chose.
+struct LaunchHoldCase {
+    const char* name;
+    double otherAfter;      // seconds after the launch another interface is listed
+    bool chosenComes;       // and the saved one a little later
+    const char* endsOn;     // after the card's rescan
+};
+
+void PrintTo(const LaunchHoldCase& c, std::ostream* os) { *os << c.name; }
+
+class LaunchBeforeTheInterfaces : public ModelFixture,
+                                  public ::testing::WithParamInterface<LaunchHoldCase> {};
+
+TEST_P(LaunchBeforeTheInterfaces, KeepsTheSavedChoiceForAWhile) {
+    const LaunchHoldCase& c = GetParam();
+    PersistedSettings stored;
+    stored.selectedOutputUID = "Beta-uid";
+    writeSettings(stored);
+    world.addLoopback();
+    AppModel& m = launch();
+    ASSERT_EQ(m.readiness(), Readiness::noOutputDevice());
+    EXPECT_EQ(readSettings().selectedOutputUID, "Beta-uid");
+
+    advance(c.otherAfter);
+    addInterface("Alpha"); // the rule's pick
+    advance(0.5);          // a device check
+    if (c.chosenComes) addInterface("Beta");
+    advance(AppModel::kChoiceHold);
+    EXPECT_EQ(m.readiness(), Readiness::noOutputDevice()) << "nothing restarts by itself";
+
+    m.refreshDevices(); // the card's rescan
+    m.restartEngine();
+    world.drain();
+    EXPECT_EQ(m.selectedOutputUID(), c.endsOn);
+    EXPECT_EQ(m.readiness(), Readiness::ready());
+    advance(1.0);
+    EXPECT_EQ(lastSave()["selectedOutputUID"], c.endsOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaunchBeforeTheInterfaces,
+    ::testing::Values(LaunchHoldCase{"BothWithinTheHold", 1.0, true, "Beta-uid"},
+                      LaunchHoldCase{"OnlyTheOtherWithinTheHold", 1.0, false, "Alpha-uid"},
+                      LaunchHoldCase{"TheOtherAfterTheHold", AppModel::kChoiceHold, true, "Alpha-uid"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModelLifecycle, OpeningOutputsNowClearsTheHeldSilence) {
     world.addLoopback();
