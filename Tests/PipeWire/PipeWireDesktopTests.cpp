@@ -1,11 +1,10 @@
 #include "PipeWire/Support/PipeWireModelFixture.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,29 +20,6 @@ using Clock = std::chrono::steady_clock;
 // The first-launch rule's pick, and the one the user chose.
 constexpr const char* kZqUID = "vessik-desktop-zq";
 constexpr const char* kChosenUID = "vessik-desktop-chosen";
-
-// A desktop's server: the daemon holds only the loopback; the sound cards are made by the
-// session manager's side some time after the server answers, one after another, and get
-// their ports from it.
-std::filesystem::path daemonConfig() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    return std::filesystem::path(config ? config : "/nonexistent") / "pipewire" /
-           "pipewire.conf.d" / "vessik-test.conf";
-}
-
-bool serveOnlyTheLoopback() {
-    static bool serving = false;
-    if (serving) return true;
-    std::ofstream f(daemonConfig(), std::ios::trunc);
-    f << "context.objects = [\n"
-         "  { factory = adapter args = { factory.name = support.null-audio-sink"
-         " node.name = BlackHole_2ch node.description = \"BlackHole 2ch\" media.class = Audio/Sink"
-         " audio.position = [ FL FR ] monitor.channel-volumes = true } }\n"
-         "]\n";
-    f.close();
-    serving = f.good() && stopServer() && startServer();
-    return serving;
-}
 
 // Makes the two interfaces on a thread of its own, the first-launch rule's pick first and the
 // chosen one `gap` later, each `after` the moment given (the server's answer, or a launch).
@@ -71,10 +47,14 @@ private:
 
 class PipeWireDesktop : public PipeWireModelTest {
 protected:
+    // A desktop's server (scripts/with-pipewire --desktop): the daemon holds only the
+    // loopback; the sound cards come later, one after another, their ports from the session
+    // manager.
     void SetUp() override {
-        ASSERT_TRUE(serveOnlyTheLoopback()) << "no server with only the loopback";
         PipeWireModelTest::SetUp();
         ASSERT_TRUE(drainUntil(queue, [] { return AudioDevices::loopbackDevice().has_value(); }));
+        ASSERT_TRUE(AudioDevices::multiOutputCandidates().empty())
+            << "the daemon holds an interface of its own: run with scripts/with-pipewire --desktop";
     }
     void TearDown() override {
         PipeWireModelTest::TearDown();
