@@ -138,7 +138,6 @@ public:
     const std::optional<std::string>& previousSystemOutputUID() const { return previousSystemOutputUID_; }
     int slowTickCounter() const { return slowTickCounter_; }
     int deviceListCounter() const { return deviceListCounter_; }
-    bool holdsChoice() const { return env_.scheduler.now() < choiceHeldUntil_; }
 
 Q_SIGNALS:
     void outputCandidatesChanged();
@@ -170,6 +169,7 @@ private:
     void deviceListChanged();
     bool engineDevicesArePresent() const;
     void noteServerAnswers();
+    bool holdsChoice() const { return env_.scheduler.now() < choiceHeldUntil_; }
     void scheduleSave();
     void saveNow();
     void saveIfVolumesChanged();
