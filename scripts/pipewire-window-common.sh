@@ -67,11 +67,16 @@ start_server() {
   wait_for 15 has_default_sink || fail "the new server chose no default output"
 }
 
-# The card sits under the top bar; its button is the only accent-coloured text there. Clicks
-# it; fails when no card shows one.
+# The card sits under the top bar; its button is the only accent-coloured text there.
+# card_button [screenshot]: where that button is, from a fresh screenshot of the window.
+card_button() {
+  local file=${1:-$work/card.png}
+  "$shot" grab "$wid" "$file" >/dev/null && "$shot" find-accent "$file" 56 200
+}
+card_shown() { card_button "$@" >/dev/null; }
+# Clicks the card's button; fails when no card shows one.
 press_card_button() {
-  "$shot" grab "$wid" "$work/card.png" >/dev/null || return 1
   local x y
-  read -r x y < <("$shot" find-accent "$work/card.png" 56 200) || return 1
+  read -r x y < <(card_button) || return 1
   xdotool mousemove --window "$wid" "$x" "$y" click 1
 }

@@ -21,17 +21,16 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kZqUID = "vessik-desktop-zq";
 constexpr const char* kChosenUID = "vessik-desktop-chosen";
 
-// Makes the two interfaces on a thread of its own, the first-launch rule's pick first and the
-// chosen one `gap` later, each `after` the moment given (the server's answer, or a launch).
+// Makes the two interfaces on a thread of its own, `after` the moment given (the server's
+// answer, or a launch): the first-launch rule's pick first, the chosen one 50 ms later.
 class CardMaker {
 public:
-    CardMaker(Clock::time_point from, std::chrono::milliseconds after, bool chosenToo = true,
-              std::chrono::milliseconds gap = 50ms)
+    CardMaker(Clock::time_point from, std::chrono::milliseconds after, bool chosenToo = true)
         : thread_([=, this] {
               std::this_thread::sleep_until(from + after);
               made_ = addInterface(kZqUID, "ZQ Interface");
               if (!chosenToo) return;
-              std::this_thread::sleep_until(from + after + gap);
+              std::this_thread::sleep_until(from + after + 50ms);
               made_ = addInterface(kChosenUID, "Chosen Interface") && made_;
           }) {}
     ~CardMaker() { join(); }
@@ -84,12 +83,13 @@ protected:
     std::optional<Clock::time_point> restartServer() {
         if (!killServer()) return std::nullopt;
         if (!drainUntil(queue, [] { return AudioDevices::serverIsAway(); })) return std::nullopt;
-        std::thread starter([this] { started_ = startServer(); });
+        std::atomic<bool> started{false};
+        std::thread starter([&] { started = startServer(); });
         const bool answered =
             liveUntil([] { return !AudioDevices::serverIsAway(); }, 20s, 200us);
         const auto at = Clock::now();
         starter.join();
-        if (!answered || !started_) return std::nullopt;
+        if (!answered || !started) return std::nullopt;
         return at;
     }
     bool bothListed() {
@@ -114,9 +114,6 @@ protected:
         EXPECT_TRUE(runsOnTheChosenOne());
         return m;
     }
-
-private:
-    std::atomic<bool> started_{false};
 };
 
 // Restart after restart, the interfaces come 0.1, 0.5 or 1.5 s after the server answers, the
