@@ -21,16 +21,18 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kZqUID = "vessik-desktop-zq";
 constexpr const char* kChosenUID = "vessik-desktop-chosen";
 
-// Makes the two interfaces on a thread of its own, `after` the moment given (the server's
-// answer, or a launch): the first-launch rule's pick first, the chosen one 50 ms later.
+// Makes the two interfaces on a thread of its own, `after` the moment given (the session
+// manager ready again, or a launch): the first-launch rule's pick first, the chosen one
+// `chosenAfter` later (absent: never).
 class CardMaker {
 public:
-    CardMaker(Clock::time_point from, std::chrono::milliseconds after, bool chosenToo = true)
+    CardMaker(Clock::time_point from, std::chrono::milliseconds after,
+              std::optional<std::chrono::milliseconds> chosenAfter = 50ms)
         : thread_([=, this] {
               std::this_thread::sleep_until(from + after);
               made_ = addInterface(kZqUID, "ZQ Interface");
-              if (!chosenToo) return;
-              std::this_thread::sleep_until(from + after + 50ms);
+              if (!chosenAfter) return;
+              std::this_thread::sleep_until(from + after + *chosenAfter);
               made_ = addInterface(kChosenUID, "Chosen Interface") && made_;
           }) {}
     ~CardMaker() { join(); }
@@ -78,19 +80,62 @@ protected:
             std::this_thread::sleep_for(every);
         }
     }
-    // Kills the server as a crash does and starts it again on a thread; returns when the world
-    // reads alive, the moment a refresh first finds the server there (absent: it never did).
-    std::optional<Clock::time_point> restartServer() {
+    void live(std::chrono::milliseconds span) { liveUntil([] { return false; }, span); }
+    // Runs `job` on a thread while the model lives, `watch` looking on; the moment it ended,
+    // absent when it failed.
+    std::optional<Clock::time_point> liveWhile(const std::function<bool()>& job,
+                                               const std::function<void()>& watch = [] {}) {
+        std::atomic<bool> finished{false};
+        bool succeeded = false;
+        std::thread worker([&] {
+            succeeded = job();
+            finished = true;
+        });
+        const bool ended = liveUntil(
+            [&] {
+                watch();
+                return finished.load();
+            },
+            30s, 200us);
+        worker.join();
+        if (!ended || !succeeded) return std::nullopt;
+        return Clock::now();
+    }
+    // A server back: when a refresh first found it there, and when its session manager was
+    // ready too, from which the cards' delays count however slowly it starts.
+    struct Back {
+        Clock::time_point answered;
+        Clock::time_point managed;
+    };
+    // Kills the server as a crash does, keeps it away `away`, and starts it again; absent when
+    // it did not come back.
+    std::optional<Back> restartServer(std::chrono::milliseconds away = 0ms) {
         if (!killServer()) return std::nullopt;
-        if (!drainUntil(queue, [] { return AudioDevices::serverIsAway(); })) return std::nullopt;
-        std::atomic<bool> started{false};
-        std::thread starter([&] { started = startServer(); });
-        const bool answered =
-            liveUntil([] { return !AudioDevices::serverIsAway(); }, 20s, 200us);
-        const auto at = Clock::now();
-        starter.join();
-        if (!answered || !started) return std::nullopt;
-        return at;
+        if (!liveUntil([] { return AudioDevices::serverIsAway(); })) return std::nullopt;
+        live(away);
+        std::optional<Clock::time_point> answered;
+        const auto answers = [&] {
+            if (!answered && !AudioDevices::serverIsAway()) answered = Clock::now();
+            return answered.has_value();
+        };
+        const auto managed = liveWhile(startServer, answers);
+        // After a long absence the world's next try to reconnect can come after that.
+        if (!managed || !(answers() || liveUntil(answers, 5s, 200us))) return std::nullopt;
+        return Back{*answered, std::max(*answered, *managed)};
+    }
+    // Kills the session manager as a crash does, the server staying, and starts it again. The
+    // cards it made go with it: the rule's pick first, so that the running one goes with no
+    // other listed, as when all go at once. The moment it is ready, absent when it never was.
+    std::optional<Clock::time_point> restartSessionManager() {
+        if (!killSessionManager()) return std::nullopt;
+        for (const char* uid : {kZqUID, kChosenUID}) {
+            destroyNode(uid);
+            if (!liveUntil([=] { return !AudioDevices::device(uid); })) return std::nullopt;
+        }
+        return liveWhile(startSessionManager);
+    }
+    double secondsSince(Clock::time_point from) {
+        return std::chrono::duration<double>(Clock::now() - from).count();
     }
     bool bothListed() {
         return liveUntil([] { return listed(kZqUID) && listed(kChosenUID); });
@@ -116,9 +161,9 @@ protected:
     }
 };
 
-// Restart after restart, the interfaces come 0.1, 0.5 or 1.5 s after the server answers, the
-// rule's pick 50 ms before the chosen one; the display tick runs throughout, the user presses
-// Rescan at the answer and again once both are listed.
+// Restart after restart, the interfaces come 0.1, 0.5 or 1.5 s after the session manager is
+// ready, the rule's pick 50 ms before the chosen one; the display tick runs throughout, the
+// user presses Rescan once the server is back and again once both are listed.
 TEST_F(PipeWireDesktop, AServerRestartKeepsTheChosenInterfaceMadeAfterTheAnswer) {
     launchOnTheChosenOne();
     constexpr int kRestarts = 20;
@@ -127,10 +172,10 @@ TEST_F(PipeWireDesktop, AServerRestartKeepsTheChosenInterfaceMadeAfterTheAnswer)
     for (int restart = 0; restart < kRestarts; ++restart) {
         const auto delay = kDelays[restart % 3];
         SCOPED_TRACE("restart " + std::to_string(restart + 1) + ", interfaces " +
-                     std::to_string(delay.count()) + " ms after the answer");
-        const auto answered = restartServer();
-        ASSERT_TRUE(answered) << "the server did not come back";
-        CardMaker cards(*answered, delay);
+                     std::to_string(delay.count()) + " ms after the session manager");
+        const auto back = restartServer();
+        ASSERT_TRUE(back) << "the server did not come back";
+        CardMaker cards(back->managed, delay);
         rescan();
         ASSERT_TRUE(bothListed()) << "the interfaces never came";
         ASSERT_TRUE(cards.join());
@@ -149,13 +194,52 @@ TEST_F(PipeWireDesktop, AServerRestartKeepsTheChosenInterfaceMadeAfterTheAnswer)
     EXPECT_EQ(kept, kRestarts);
 }
 
+// The session manager crashes while the mixer runs and is started again, the server staying:
+// its cards go and come back one after another, 0.5 s after it is ready, the rule's pick first.
+// Whatever the display tick sees in between, the card's Rescan, pressed 1.5 s after both are
+// listed, runs on the chosen one.
+TEST_F(PipeWireDesktop, ASessionManagerRestartKeepsTheChosenInterface) {
+    launchOnTheChosenOne();
+    constexpr int kTrials = 10;
+    for (const auto apart : {150ms, 400ms}) {
+        int kept = 0;
+        for (int trial = 0; trial < kTrials; ++trial) {
+            SCOPED_TRACE("interfaces " + std::to_string(apart.count()) + " ms apart, trial " +
+                         std::to_string(trial + 1));
+            ASSERT_TRUE(runsOnTheChosenOne()) << "the trial starts elsewhere";
+            const auto managed = restartSessionManager();
+            ASSERT_TRUE(managed) << "the session manager did not come back";
+            EXPECT_EQ(model->readiness(), Readiness::noOutputDevice());
+            CardMaker cards(*managed, 500ms, apart);
+            ASSERT_TRUE(bothListed()) << "the interfaces never came";
+            ASSERT_TRUE(cards.join());
+            live(1500ms);
+            rescan();
+            const bool ok = runsOnTheChosenOne() && savedChoice() == kChosenUID;
+            EXPECT_TRUE(ok) << "on " << model->selectedOutputUID().value_or("nothing");
+            if (ok) {
+                ++kept;
+            } else {
+                model->setSelectedOutputUID(std::string(kChosenUID)); // each a trial of its own
+                queue.drain();
+            }
+        }
+        std::printf("%d session manager restarts with the interfaces %d ms apart: the choice "
+                    "kept %d times\n",
+                    kTrials, static_cast<int>(apart.count()), kept);
+        EXPECT_EQ(kept, kTrials);
+    }
+}
+
 // A crash between the answer and the interfaces being listed (an edit saved meanwhile, so the
-// file is written in the gap) leaves the chosen interface in the file.
+// file is written in the gap) leaves the chosen interface in the file. The gap is counted from
+// the session manager, however slowly it starts: the first interface 1.5 s after it, twice the
+// edit's delay, the chosen one a second later.
 TEST_F(PipeWireDesktop, ACrashBeforeTheInterfacesAreListedLeavesTheChoiceInTheFile) {
     AppModel& m = launchOnTheChosenOne();
-    const auto answered = restartServer();
-    ASSERT_TRUE(answered) << "the server did not come back";
-    CardMaker cards(*answered, 1500ms);
+    const auto back = restartServer();
+    ASSERT_TRUE(back) << "the server did not come back";
+    CardMaker cards(back->managed, 1500ms, 1000ms);
     rescan();
     PairSettings main = m.pairBinding(0)();
     main.gainDB = -3.0f;
@@ -173,9 +257,9 @@ TEST_F(PipeWireDesktop, ACrashBeforeTheInterfacesAreListedLeavesTheChoiceInTheFi
 // the other one.
 TEST_F(PipeWireDesktop, AChosenInterfaceThatDoesNotComeBackGivesWayOnceTheHoldHasPassed) {
     AppModel& m = launchOnTheChosenOne();
-    const auto answered = restartServer();
-    ASSERT_TRUE(answered) << "the server did not come back";
-    CardMaker cards(*answered, 100ms, false);
+    const auto back = restartServer();
+    ASSERT_TRUE(back) << "the server did not come back";
+    CardMaker cards(back->managed, 100ms, std::nullopt);
     rescan();
     ASSERT_TRUE(liveUntil([] { return listed(kZqUID); })) << "the other interface never came";
     ASSERT_TRUE(cards.join());
@@ -187,6 +271,54 @@ TEST_F(PipeWireDesktop, AChosenInterfaceThatDoesNotComeBackGivesWayOnceTheHoldHa
     rescan();
     EXPECT_EQ(m.selectedOutputUID(), kZqUID);
     EXPECT_EQ(m.readiness(), Readiness::ready());
+    EXPECT_EQ(savedChoice(), kZqUID);
+}
+
+// The hold counts from the server's answer, not its loss: a server away longer than the hold
+// still holds the choice against a Rescan that lists only the other interface, and once the
+// chosen one is listed the card's Rescan runs on it.
+TEST_F(PipeWireDesktop, AServerAwayLongerThanTheHoldHoldsTheChoiceFromItsAnswer) {
+    AppModel& m = launchOnTheChosenOne();
+    const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(AppModel::kChoiceHold + 0.75));
+    const auto back = restartServer(away);
+    ASSERT_TRUE(back) << "the server did not come back";
+    ASSERT_TRUE(addInterface(kZqUID, "ZQ Interface"));
+    ASSERT_TRUE(liveUntil([] { return listed(kZqUID); })) << "the other interface never came";
+    rescan();
+    ASSERT_LT(secondsSince(back->answered), AppModel::kChoiceHold) << "the Rescan came too late";
+    EXPECT_EQ(m.selectedOutputUID(), kChosenUID) << "held";
+    EXPECT_EQ(m.readiness(), Readiness::noOutputDevice());
+
+    ASSERT_TRUE(addInterface(kChosenUID, "Chosen Interface"));
+    ASSERT_TRUE(liveUntil([] { return listed(kChosenUID); })) << "the chosen interface never came";
+    rescan();
+    EXPECT_TRUE(runsOnTheChosenOne());
+    EXPECT_EQ(savedChoice(), kChosenUID);
+}
+
+// The hold ends once the chosen interface is listed: unplugged 2 s after the answer, well
+// within the hold, with the other listed, the mixer moves to the other at once.
+TEST_F(PipeWireDesktop, TheChosenInterfaceUnpluggedOnceItIsBackGivesWayAtOnce) {
+    AppModel& m = launchOnTheChosenOne();
+    const auto back = restartServer();
+    ASSERT_TRUE(back) << "the server did not come back";
+    CardMaker cards(back->managed, 100ms);
+    ASSERT_TRUE(bothListed()) << "the interfaces never came";
+    ASSERT_TRUE(cards.join());
+    rescan();
+    ASSERT_TRUE(runsOnTheChosenOne());
+
+    liveUntil([&] { return Clock::now() >= back->answered + 2s; });
+    destroyNode(kChosenUID);
+    EXPECT_TRUE(liveUntil(
+        [&] {
+            return m.selectedOutputUID() == std::optional<std::string>(kZqUID) &&
+                   m.readiness() == Readiness::ready() && m.engine().state.isRunning();
+        },
+        2s))
+        << "on " << m.selectedOutputUID().value_or("nothing") << ", no move";
+    EXPECT_LT(secondsSince(back->answered), AppModel::kChoiceHold) << "the move came too late";
     EXPECT_EQ(savedChoice(), kZqUID);
 }
 

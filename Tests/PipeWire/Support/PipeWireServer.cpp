@@ -364,8 +364,10 @@ bool waitEnded(int pid) {
 } // namespace
 
 namespace {
-// The first daemon is the one scripts/with-pipewire started; it is signalled once.
+// The first daemon and session manager are the ones scripts/with-pipewire started; each is
+// signalled once.
 bool firstDaemonGone = false;
+bool firstManagerGone = false;
 } // namespace
 
 std::optional<int> serverPid() {
@@ -383,6 +385,7 @@ bool stopServer() {
     }
     const auto pid = serverPid();
     if (!pid) return false;
+    manager().reset(); // one a test started on the first daemon
     firstDaemonGone = true;
     if (kill(*pid, SIGTERM) != 0) return false;
     if (waitEnded(*pid)) return true;
@@ -398,22 +401,43 @@ bool killServer() {
     bool killed = kill(*pid, SIGKILL) == 0 || errno == ESRCH;
     if (daemon()) {
         daemon().reset(); // reaps it
-        manager().reset();
     } else {
         killed = waitEnded(*pid) && killed;
     }
+    manager().reset(); // also one a test started on the first daemon
     firstDaemonGone = true;
     return killed;
+}
+
+bool startSessionManager() {
+    const char* delay = std::getenv("VESSIK_TEST_SESSION_MANAGER_DELAY");
+    const std::string wait = delay ? "sleep " + std::string(delay) + "; " : "";
+    manager() = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"sh", "-c", wait + "exec wireplumber >/dev/null 2>&1"});
+    // Its "default" metadata goes with it, so a value read here is the new one's.
+    return waitFor("pw-metadata -n default 0 default.audio.sink | grep -q value:",
+                   std::chrono::seconds(15));
 }
 
 bool startServer() {
     daemon() = std::make_unique<ChildProcess>(
         std::vector<std::string>{"sh", "-c", "exec pipewire >/dev/null 2>&1"});
     if (!waitFor("pw-cli info 0", std::chrono::seconds(10))) return false;
-    manager() = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"sh", "-c", "exec wireplumber >/dev/null 2>&1"});
-    return waitFor("pw-metadata -n default 0 default.audio.sink | grep -q value:",
-                   std::chrono::seconds(15));
+    return startSessionManager();
+}
+
+bool killSessionManager() {
+    if (manager()) {
+        const bool killed = kill(manager()->pid(), SIGKILL) == 0;
+        manager().reset(); // reaps it
+        return killed;
+    }
+    const char* pid = std::getenv("VESSIK_TEST_SESSION_MANAGER_PID");
+    if (firstManagerGone || firstDaemonGone || !pid) return false;
+    firstManagerGone = true;
+    const int first = std::atoi(pid);
+    if (kill(first, SIGKILL) != 0 && errno != ESRCH) return false;
+    return waitEnded(first);
 }
 
 } // namespace vessik::testing

@@ -135,4 +135,13 @@ bool startServer();
 std::optional<int> serverPid();
 bool killServer();
 
+// The session manager alone, as when it crashes or the user restarts it; the daemon stays.
+// The first kill ends the one scripts/with-pipewire started (VESSIK_TEST_SESSION_MANAGER_PID),
+// later ones the support's own, with SIGKILL as a crash; it returns once that one has ended.
+// A start runs a new one with the same folders and returns once it has chosen a default
+// output. VESSIK_TEST_SESSION_MANAGER_DELAY (seconds) delays every start of one here, this
+// one's and startServer()'s, as a slow login does.
+bool killSessionManager();
+bool startSessionManager();
+
 } // namespace vessik::testing
