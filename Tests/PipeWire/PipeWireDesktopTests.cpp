@@ -123,17 +123,6 @@ protected:
         if (!managed || !(answers() || liveUntil(answers, 5s, 200us))) return std::nullopt;
         return Back{*answered, std::max(*answered, *managed)};
     }
-    // Kills the session manager as a crash does, the server staying, and starts it again. The
-    // cards it made go with it: the rule's pick first, so that the running one goes with no
-    // other listed, as when all go at once. The moment it is ready, absent when it never was.
-    std::optional<Clock::time_point> restartSessionManager() {
-        if (!killSessionManager()) return std::nullopt;
-        for (const char* uid : {kZqUID, kChosenUID}) {
-            destroyNode(uid);
-            if (!liveUntil([=] { return !AudioDevices::device(uid); })) return std::nullopt;
-        }
-        return liveWhile(startSessionManager);
-    }
     double secondsSince(Clock::time_point from) {
         return std::chrono::duration<double>(Clock::now() - from).count();
     }
@@ -194,11 +183,27 @@ TEST_F(PipeWireDesktop, AServerRestartKeepsTheChosenInterfaceMadeAfterTheAnswer)
     EXPECT_EQ(kept, kRestarts);
 }
 
+// Kills the session manager, so it gets a server of its own.
+class PipeWireDesktopSessionManager : public PipeWireDesktop {
+protected:
+    // Kills the session manager as a crash does, the server staying, and starts it again. The
+    // cards it made go with it: the rule's pick first, so that the running one goes with no
+    // other listed, as when all go at once. The moment it is ready, absent when it never was.
+    std::optional<Clock::time_point> restartSessionManager() {
+        if (!killSessionManager()) return std::nullopt;
+        for (const char* uid : {kZqUID, kChosenUID}) {
+            destroyNode(uid);
+            if (!liveUntil([=] { return !AudioDevices::device(uid); })) return std::nullopt;
+        }
+        return liveWhile(startSessionManager);
+    }
+};
+
 // The session manager crashes while the mixer runs and is started again, the server staying:
 // its cards go and come back one after another, 0.5 s after it is ready, the rule's pick first.
 // Whatever the display tick sees in between, the card's Rescan, pressed 1.5 s after both are
 // listed, runs on the chosen one.
-TEST_F(PipeWireDesktop, ASessionManagerRestartKeepsTheChosenInterface) {
+TEST_F(PipeWireDesktopSessionManager, ARestartKeepsTheChosenInterface) {
     launchOnTheChosenOne();
     constexpr int kTrials = 10;
     for (const auto apart : {150ms, 400ms}) {
