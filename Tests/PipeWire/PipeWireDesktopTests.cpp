@@ -138,6 +138,17 @@ protected:
         advance(1.0);
         return SettingsStore::inFolder(folder / "config").load().selectedOutputUID;
     }
+    // A trial's end: running on the chosen one, the file naming it. One that lost it picks it
+    // again, so that the next trial is one of its own.
+    bool keptTheChoice() {
+        const bool kept = runsOnTheChosenOne() && savedChoice() == kChosenUID;
+        EXPECT_TRUE(kept) << "on " << model->selectedOutputUID().value_or("nothing");
+        if (!kept) {
+            model->setSelectedOutputUID(std::string(kChosenUID));
+            queue.drain();
+        }
+        return kept;
+    }
     AppModel& launchOnTheChosenOne() {
         EXPECT_TRUE(addInterface(kZqUID, "ZQ Interface") &&
                     addInterface(kChosenUID, "Chosen Interface"));
@@ -169,14 +180,7 @@ TEST_F(PipeWireDesktop, AServerRestartKeepsTheChosenInterfaceMadeAfterTheAnswer)
         ASSERT_TRUE(bothListed()) << "the interfaces never came";
         ASSERT_TRUE(cards.join());
         rescan();
-        const bool ok = runsOnTheChosenOne() && savedChoice() == kChosenUID;
-        EXPECT_TRUE(ok) << "on " << model->selectedOutputUID().value_or("nothing");
-        if (ok) {
-            ++kept;
-        } else {
-            model->setSelectedOutputUID(std::string(kChosenUID)); // each restart a trial of its own
-            queue.drain();
-        }
+        kept += keptTheChoice();
     }
     std::printf("%d restarts with the interfaces made after the answer: the choice kept %d times\n",
                 kRestarts, kept);
@@ -220,14 +224,7 @@ TEST_F(PipeWireDesktopSessionManager, ARestartKeepsTheChosenInterface) {
             ASSERT_TRUE(cards.join());
             live(1500ms);
             rescan();
-            const bool ok = runsOnTheChosenOne() && savedChoice() == kChosenUID;
-            EXPECT_TRUE(ok) << "on " << model->selectedOutputUID().value_or("nothing");
-            if (ok) {
-                ++kept;
-            } else {
-                model->setSelectedOutputUID(std::string(kChosenUID)); // each a trial of its own
-                queue.drain();
-            }
+            kept += keptTheChoice();
         }
         std::printf("%d session manager restarts with the interfaces %d ms apart: the choice "
                     "kept %d times\n",
