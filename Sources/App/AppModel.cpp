@@ -177,6 +177,10 @@ void AppModel::refreshDevices(RefreshCause cause) {
             : Listing::onlyOthers;
     // The chosen one is back: nothing is left to wait for.
     if (listing == Listing::theChosenOne) choiceHeldUntil_ = -std::numeric_limits<double>::infinity();
+    const double now = env_.scheduler.now();
+    if (listing == Listing::nothing && movedFrom_ && now < movedAt_ + kMoveTakeBack)
+        setSelectedOutputUID(movedFrom_);
+    movedFrom_.reset();
     if (!selectedOutputUID_ || !choiceStands(cause, listing, holdsChoice())) {
         std::optional<std::string> choice;
         for (const auto& d : outputCandidates_)
@@ -185,6 +189,10 @@ void AppModel::refreshDevices(RefreshCause cause) {
                 break;
             }
         if (!choice && !outputCandidates_.empty()) choice = outputCandidates_.front().uid;
+        if (cause == RefreshCause::engineLost && selectedOutputUID_ && choice) {
+            movedFrom_ = selectedOutputUID_;
+            movedAt_ = now;
+        }
         setSelectedOutputUID(choice);
     }
 

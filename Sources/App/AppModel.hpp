@@ -56,6 +56,10 @@ public:
     // answers again or a launch that found no interface: a session manager makes the sound
     // cards one after another in the first seconds.
     static constexpr double kChoiceHold = 5.0;
+    // A move to another interface after the running one went is taken back when every
+    // interface has gone this soon after: it was the first of them going (a hub unplugged, the
+    // session manager restarting), not the user's interface alone.
+    static constexpr double kMoveTakeBack = 1.0;
 
     // What a device refresh is for: who may change the chosen interface depends on it.
     enum class RefreshCause {
@@ -267,6 +271,8 @@ private:
     std::optional<std::string> previousSystemOutputUID_;
     std::optional<std::uint32_t> serverAnswersSeen_;
     double choiceHeldUntil_ = -std::numeric_limits<double>::infinity();
+    std::optional<std::string> movedFrom_; // the choice a move after a loss replaced
+    double movedAt_ = 0.0;
     bool isDiscovering_ = false;
     bool isLaunching_ = false;
     bool isRebuildingSources_ = false;

@@ -222,5 +222,50 @@ TEST_F(ChoiceRule, TheHoldEndsOnceTheChosenOneIsListed) {
     EXPECT_EQ(m.readiness(), Readiness::ready());
 }
 
+// The running interface goes and the mixer moves to the other; when the other goes too right
+// after, that was every interface going one after another (a hub unplugged, the session
+// manager restarting), and the move is taken back. Later, the move stands.
+struct TakeBackCase {
+    const char* name;
+    double otherGoesAfter;
+    const char* choice;
+};
+
+void PrintTo(const TakeBackCase& c, std::ostream* os) { *os << c.name; }
+
+class MoveThenEveryInterfaceGone : public ChoiceRule,
+                                   public ::testing::WithParamInterface<TakeBackCase> {};
+
+TEST_P(MoveThenEveryInterfaceGone, TakesTheMoveBackOnlyRightAfterIt) {
+    const TakeBackCase& c = GetParam();
+    AppModel& m = runOnBeta();
+    world->removeDevice(beta);
+    beta = kAudioObjectUnknown;
+    world.drain();
+    ASSERT_EQ(m.selectedOutputUID(), kAlpha);
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+
+    advance(c.otherGoesAfter);
+    removeAll();
+    world.drain();
+    EXPECT_EQ(m.selectedOutputUID(), c.choice);
+    EXPECT_EQ(m.readiness(), Readiness::noOutputDevice());
+    advance(1.0);
+    takeSave();
+    EXPECT_EQ(lastSave()["selectedOutputUID"], c.choice);
+
+    list(Listed::theChosenOne);
+    advance(0.5);
+    rescan(m);
+    EXPECT_EQ(m.selectedOutputUID(), c.choice);
+    EXPECT_EQ(m.readiness(), Readiness::ready());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , MoveThenEveryInterfaceGone,
+    ::testing::Values(TakeBackCase{"RightAfter", 0.1, kBeta},
+                      TakeBackCase{"Later", AppModel::kMoveTakeBack + 0.5, kAlpha}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace vessik::testing
