@@ -1,5 +1,6 @@
 #include "PipeWire/Support/PipeWireModelFixture.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -191,32 +192,41 @@ TEST_F(PipeWireDesktop, AServerRestartKeepsTheChosenInterfaceMadeAfterTheAnswer)
 class PipeWireDesktopSessionManager : public PipeWireDesktop {
 protected:
     // Kills the session manager as a crash does, the server staying, and starts it again. The
-    // cards it made go with it: the rule's pick first, so that the running one goes with no
-    // other listed, as when all go at once. The moment it is ready, absent when it never was.
-    std::optional<Clock::time_point> restartSessionManager() {
-        if (!killSessionManager()) return std::nullopt;
-        for (const char* uid : {kZqUID, kChosenUID}) {
-            destroyNode(uid);
-            if (!liveUntil([=] { return !AudioDevices::device(uid); })) return std::nullopt;
-        }
+    // cards it made go with it, one just after the other, the running one first or last. The
+    // moment it is ready, absent when it never was.
+    std::optional<Clock::time_point> restartSessionManager(bool chosenFirst) {
+        const auto order = chosenFirst ? std::array{kChosenUID, kZqUID}
+                                       : std::array{kZqUID, kChosenUID};
+        const auto killed = liveWhile([&] {
+            if (!killSessionManager()) return false;
+            for (const char* uid : order) destroyNode(uid);
+            return true;
+        });
+        if (!killed || !liveUntil([] {
+                return !AudioDevices::device(kZqUID) && !AudioDevices::device(kChosenUID);
+            }))
+            return std::nullopt;
         return liveWhile(startSessionManager);
     }
 };
 
 // The session manager crashes while the mixer runs and is started again, the server staying:
-// its cards go and come back one after another, 0.5 s after it is ready, the rule's pick first.
-// Whatever the display tick sees in between, the card's Rescan, pressed 1.5 s after both are
-// listed, runs on the chosen one.
+// its cards go (the running one first in every other trial, so the mixer moves to the other
+// just before that goes too) and come back one after another, 0.5 s after it is ready, the
+// rule's pick first. Whatever the display tick sees in between, the card's Rescan, pressed
+// 1.5 s after both are listed, runs on the chosen one.
 TEST_F(PipeWireDesktopSessionManager, ARestartKeepsTheChosenInterface) {
     launchOnTheChosenOne();
     constexpr int kTrials = 10;
     for (const auto apart : {150ms, 400ms}) {
         int kept = 0;
         for (int trial = 0; trial < kTrials; ++trial) {
+            const bool chosenFirst = trial % 2 == 1;
             SCOPED_TRACE("interfaces " + std::to_string(apart.count()) + " ms apart, trial " +
-                         std::to_string(trial + 1));
+                         std::to_string(trial + 1) +
+                         (chosenFirst ? ", the chosen one gone first" : ", the other gone first"));
             ASSERT_TRUE(runsOnTheChosenOne()) << "the trial starts elsewhere";
-            const auto managed = restartSessionManager();
+            const auto managed = restartSessionManager(chosenFirst);
             ASSERT_TRUE(managed) << "the session manager did not come back";
             EXPECT_EQ(model->readiness(), Readiness::noOutputDevice());
             CardMaker cards(*managed, 500ms, apart);
