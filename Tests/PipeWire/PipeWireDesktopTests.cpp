@@ -202,10 +202,11 @@ protected:
             for (const char* uid : order) destroyNode(uid);
             return true;
         });
-        if (!killed || !liveUntil([] {
+        if (!killed) return ADD_FAILURE() << "the session manager was not there", std::nullopt;
+        if (!liveUntil([] {
                 return !AudioDevices::device(kZqUID) && !AudioDevices::device(kChosenUID);
             }))
-            return std::nullopt;
+            return ADD_FAILURE() << "the interfaces did not go", std::nullopt;
         return liveWhile(startSessionManager);
     }
 };

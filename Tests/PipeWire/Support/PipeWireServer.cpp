@@ -428,7 +428,7 @@ bool startServer() {
 
 bool killSessionManager() {
     if (manager()) {
-        const bool killed = kill(manager()->pid(), SIGKILL) == 0;
+        const bool killed = manager()->pid() > 0 && kill(manager()->pid(), SIGKILL) == 0;
         manager().reset(); // reaps it
         return killed;
     }
