@@ -202,11 +202,16 @@ protected:
             for (const char* uid : order) destroyNode(uid);
             return true;
         });
-        if (!killed) return ADD_FAILURE() << "the session manager was not there", std::nullopt;
+        if (!killed) {
+            ADD_FAILURE() << "the session manager was not there";
+            return std::nullopt;
+        }
         if (!liveUntil([] {
                 return !AudioDevices::device(kZqUID) && !AudioDevices::device(kChosenUID);
-            }))
-            return ADD_FAILURE() << "the interfaces did not go", std::nullopt;
+            })) {
+            ADD_FAILURE() << "the interfaces did not go";
+            return std::nullopt;
+        }
         return liveWhile(startSessionManager);
     }
 };
