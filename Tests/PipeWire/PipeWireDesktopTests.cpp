@@ -206,10 +206,25 @@ protected:
             ADD_FAILURE() << "the session manager was not there";
             return std::nullopt;
         }
-        if (!liveUntil([] {
-                return !AudioDevices::device(kZqUID) && !AudioDevices::device(kChosenUID);
+        // Now and then (the mixer starting on the other one as it goes) a card is still in the
+        // graph after its destroy: it is destroyed again.
+        auto again = Clock::now() + 1s;
+        if (!liveUntil([&] {
+                const bool gone = !AudioDevices::device(kZqUID) && !AudioDevices::device(kChosenUID);
+                if (!gone && Clock::now() > again) {
+                    for (const char* uid : order)
+                        if (AudioDevices::device(uid)) {
+                            std::printf("%s still listed after its destroy: destroyed again\n", uid);
+                            destroyNode(uid);
+                        }
+                    again = Clock::now() + 1s;
+                }
+                return gone;
             })) {
-            ADD_FAILURE() << "the interfaces did not go";
+            for (const char* uid : order)
+                if (AudioDevices::device(uid))
+                    ADD_FAILURE() << uid << " did not go"
+                                  << (nodeIDByName(uid) ? ", and is still in the graph" : "");
             return std::nullopt;
         }
         return liveWhile(startSessionManager);
