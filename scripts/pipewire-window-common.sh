@@ -11,11 +11,9 @@ wait_for() { # seconds, then a command that succeeds when ready
   done
 }
 
-node_id() { pw-dump | python3 -c "
-import json, sys
-for o in json.load(sys.stdin):
-    if o.get('type') == 'PipeWire:Interface:Node' and o['info']['props'].get('node.name') == sys.argv[1]:
-        print(o['id'])" "$1"; }
+node_id() { pw-cli ls Node 2>/dev/null | awk -v name="\"$1\"" '
+  $1 == "id" { id = $2; sub(",", "", id) }
+  $1 == "node.name" && $3 == name { print id }'; }
 
 has_default_sink() { pw-metadata -n default 0 default.audio.sink | grep -q 'value:'; }
 
