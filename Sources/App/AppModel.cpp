@@ -74,8 +74,9 @@ std::unique_ptr<TimerHandle> AppModel::scheduleTimer(double interval, bool repea
 // --- Life cycle -------------------------------------------------------------------------
 
 void AppModel::onLaunch() {
+    isLaunching_ = true;
     loadSettings();
-    refreshDevices();
+    refreshDevices(RefreshCause::launch);
     // At login the cards may not be made yet: the saved choice waits for them a while.
     if (outputCandidates_.empty() && selectedOutputUID_)
         choiceHeldUntil_ = env_.scheduler.now() + kChoiceHold;
@@ -89,6 +90,7 @@ void AppModel::onLaunch() {
     startSpectrumTimer();
     startDeviceListObserver();
     saveTimer_.reset(); // what the start scheduled, this save writes
+    isLaunching_ = false;
     saveNow();
 }
 
@@ -124,7 +126,27 @@ void AppModel::loadSettings() {
                      std::to_string(settings.sources.size()) + " stored sources, " + "pairs " + pairs);
 }
 
-void AppModel::refreshDevices() {
+// Only the user's rescan, the launch and the running engine losing its device move the choice
+// to another interface. A list with no interface at all says nothing about which one the user
+// wants (the session manager is remaking its cards, a hub is replugged), and the automatic
+// checks fill a choice that is absent but never replace one: the user's interface may be on
+// its way back. Within a hold a rescan keeps it too.
+bool AppModel::choiceStands(RefreshCause cause, Listing listing, bool held) {
+    if (listing != Listing::onlyOthers) return true;
+    switch (cause) {
+    case RefreshCause::launch:
+        return false;
+    case RefreshCause::rescan:
+    case RefreshCause::engineLost:
+        return held;
+    case RefreshCause::deviceCheck:
+    case RefreshCause::retry:
+        return true;
+    }
+    return true;
+}
+
+void AppModel::refreshDevices(RefreshCause cause) {
     isDiscovering_ = true;
     const std::optional<std::string> before = selectedOutputUID_;
 
@@ -147,14 +169,19 @@ void AppModel::refreshDevices() {
     }
     noteServerAnswers();
 
-    // An empty list says nothing about the user's interface (the server is still making its
-    // devices, or none is plugged in yet), and neither does a list read while the chosen one
-    // is held: the choice stands.
-    const bool keep = selectedOutputUID_ &&
-                      (outputCandidates_.empty() || holdsChoice() ||
-                       std::any_of(outputCandidates_.begin(), outputCandidates_.end(),
-                                   [&](const AudioDeviceInfo& d) { return d.uid == *selectedOutputUID_; }));
-    if (!keep) {
+    const Listing listing =
+        outputCandidates_.empty() ? Listing::nothing
+        : selectedOutputUID_ && std::any_of(outputCandidates_.begin(), outputCandidates_.end(),
+                                            [&](const AudioDeviceInfo& d) { return d.uid == *selectedOutputUID_; })
+            ? Listing::theChosenOne
+            : Listing::onlyOthers;
+    // The chosen one is back: nothing is left to wait for.
+    if (listing == Listing::theChosenOne) choiceHeldUntil_ = -std::numeric_limits<double>::infinity();
+    const double now = env_.scheduler.now();
+    if (listing == Listing::nothing && movedFrom_ && now < movedAt_ + kMoveTakeBack)
+        setSelectedOutputUID(movedFrom_);
+    movedFrom_.reset();
+    if (!selectedOutputUID_ || !choiceStands(cause, listing, holdsChoice())) {
         std::optional<std::string> choice;
         for (const auto& d : outputCandidates_)
             if (localizedCaseInsensitiveContains(d.name, "zq")) {
@@ -162,13 +189,20 @@ void AppModel::refreshDevices() {
                 break;
             }
         if (!choice && !outputCandidates_.empty()) choice = outputCandidates_.front().uid;
+        if (cause == RefreshCause::engineLost && selectedOutputUID_ && choice) {
+            movedFrom_ = selectedOutputUID_;
+            movedAt_ = now;
+        }
         setSelectedOutputUID(choice);
     }
 
     rebuildSources(true);
 
-    if (readiness_ == Readiness::ready() && selectedOutputUID_ != before)
-        defer([](AppModel& m) { m.restartEngine(); });
+    if (selectedOutputUID_ != before) {
+        // The file names the interface the mixer now uses.
+        scheduleSave();
+        if (readiness_ == Readiness::ready()) defer([](AppModel& m) { m.restartEngine(); });
+    }
     isDiscovering_ = false;
 }
 
@@ -229,9 +263,11 @@ void AppModel::startEngine() {
 }
 
 // A start claims volumes (and its stop gives some back) with no edit to save them: a crash
-// before the next edit would leave the file without them, and the interface at unity.
+// before the file has them would leave the interface at unity for good, so they are written
+// at once, not after the edits' delay.
 void AppModel::saveIfVolumesChanged() {
-    if (borrowedVolumes() != savedVolumes_) scheduleSave();
+    if (isLaunching_) return; // the launch's own save follows at once
+    if (borrowedVolumes() != savedVolumes_) saveNow();
 }
 
 std::map<std::string, float> AppModel::borrowedVolumes() const {
@@ -293,7 +329,7 @@ void AppModel::deviceListChanged() {
         if (!AudioDevices::device(used.uid)) gone += (gone.empty() ? "" : ", ") + used.name;
     Diagnostics::log("engine stopped: " + (gone.empty() ? std::string("its devices changed") : gone + " went away"));
     const std::optional<std::string> before = selectedOutputUID_;
-    refreshDevices();
+    refreshDevices(RefreshCause::engineLost);
     // A refresh that changed the selection has queued the restart itself.
     if (selectedOutputUID_ == before) restartEngine();
 }
@@ -333,7 +369,7 @@ void AppModel::scheduleEngineRetry() {
             if (!self) return;
             AppModel& m = **self;
             if (m.readiness_ == Readiness::ready()) return;
-            m.refreshDevices();
+            m.refreshDevices(RefreshCause::retry);
             m.restartEngine();
         });
     });
@@ -786,7 +822,7 @@ void AppModel::tick() {
     slowTickCounter_ = 0;
     const std::optional<AudioDeviceInfo> current = AudioDevices::systemDefaultOutput();
     if (!sameUID(current, systemOutput_)) assignSystemOutput(current);
-    if (!loopback_ || outputCandidates_.empty()) refreshDevices();
+    if (!loopback_ || outputCandidates_.empty()) refreshDevices(RefreshCause::deviceCheck);
     if (++deviceListCounter_ < 4) return;
     deviceListCounter_ = 0;
     std::vector<AudioDeviceInfo> destinations = AudioDevices::outputDestinations();

@@ -56,6 +56,24 @@ public:
     // answers again or a launch that found no interface: a session manager makes the sound
     // cards one after another in the first seconds.
     static constexpr double kChoiceHold = 5.0;
+    // A move to another interface after the running one went is taken back when every
+    // interface has gone this soon after: it was the first of them going (a hub unplugged, the
+    // session manager restarting), not the user's interface alone.
+    static constexpr double kMoveTakeBack = 1.0;
+
+    // What a device refresh is for: who may change the chosen interface depends on it.
+    enum class RefreshCause {
+        launch,      // the start-up sequence
+        deviceCheck, // the display tick, waiting for a missing device to appear
+        retry,       // the retry timer after a failed start
+        rescan,      // the user's "Rescan" (a card's or the menu's)
+        engineLost,  // the running engine lost one of its devices
+    };
+    // What the lists hold of the chosen interface.
+    enum class Listing { nothing, theChosenOne, onlyOthers };
+    // Whether a refresh for `cause` that found `listing` keeps a present choice, `held` while
+    // the choice is held after the server answered or a launch that found no interface.
+    static bool choiceStands(RefreshCause cause, Listing listing, bool held);
 
     AppModel(AppEnvironment environment, SettingsStore store, QObject* parent = nullptr);
     ~AppModel() override;
@@ -63,7 +81,8 @@ public:
     // Life cycle.
     void onLaunch();
     void onTerminate();
-    void refreshDevices();
+    // The user's rescan.
+    void refreshDevices() { refreshDevices(RefreshCause::rescan); }
     void restartEngine();
     void openOutputsNow();
     const std::filesystem::path& settingsFileURL() const { return store_.url(); }
@@ -160,6 +179,7 @@ Q_SIGNALS:
     void systemVolumeIsLinkedChanged();
 
 private:
+    void refreshDevices(RefreshCause cause);
     void loadSettings();
     void startEngine();
     void scheduleEngineRetry();
@@ -251,7 +271,10 @@ private:
     std::optional<std::string> previousSystemOutputUID_;
     std::optional<std::uint32_t> serverAnswersSeen_;
     double choiceHeldUntil_ = -std::numeric_limits<double>::infinity();
+    std::optional<std::string> movedFrom_; // the choice a move after a loss replaced
+    double movedAt_ = 0.0;
     bool isDiscovering_ = false;
+    bool isLaunching_ = false;
     bool isRebuildingSources_ = false;
     bool hasLoaded_ = false;
     bool keepUnreadableFile_ = false; // the file exists but could not be read: never saved over

@@ -403,6 +403,13 @@ std::size_t VirtualDeviceWorld::listenerCount(AudioObjectID object,
         }));
 }
 
+void VirtualDeviceWorld::setServerAway(bool away) {
+    if (!away) serverAnswers_ = serverAnswers_.value_or(0) + (serverAway_ ? 1 : 0);
+    else if (!serverAnswers_) serverAnswers_ = 0;
+    serverAway_ = away;
+    fire(kAudioObjectSystemObject, {kAudioHardwarePropertyDevices});
+}
+
 void VirtualDeviceWorld::setAggregateOutputsComingUp(std::optional<std::uint32_t> visible) {
     comingUpOutputs_ = visible;
 }
@@ -664,10 +671,17 @@ bool isSystemProperty(const AudioPropertyAddress& a) {
 }
 } // namespace
 
+bool VirtualDeviceWorld::isServerProperty(const AudioPropertyAddress& a) const {
+    return serverAnswers_ &&
+           (a.selector == kAudioHardwarePropertyServerIsAlive ||
+            a.selector == kAudioHardwarePropertyServerAnswers) &&
+           a.scope == kAudioObjectPropertyScopeGlobal && a.element == kAudioObjectPropertyElementMain;
+}
+
 bool VirtualDeviceWorld::hasProperty(AudioObjectID object, const AudioPropertyAddress& address) {
     note(AudioCall::hasProperty, object, address.selector);
     if (failure(AudioCall::hasProperty, object, address.selector)) return false;
-    if (object == kAudioObjectSystemObject) return isSystemProperty(address);
+    if (object == kAudioObjectSystemObject) return isSystemProperty(address) || isServerProperty(address);
     const Device* d = find(object);
     return d && propertyExists(*d, address);
 }
@@ -712,6 +726,10 @@ OSStatus VirtualDeviceWorld::getPropertyDataSize(AudioObjectID object,
     if (auto* f = failure(AudioCall::getPropertyDataSize, object, address.selector))
         return f->status;
     if (object == kAudioObjectSystemObject) {
+        if (isServerProperty(address)) {
+            byteSize = sizeof(std::uint32_t);
+            return kAudioStatusOK;
+        }
         if (!isSystemProperty(address)) return kAudioStatusUnknownProperty;
         byteSize = address.selector == kAudioHardwarePropertyDevices
                        ? static_cast<std::uint32_t>(devices_.size() * sizeof(AudioObjectID))
@@ -764,6 +782,11 @@ OSStatus VirtualDeviceWorld::getPropertyData(AudioObjectID object,
         return f->status;
     }
     if (object == kAudioObjectSystemObject) {
+        if (isServerProperty(address))
+            return writeValue(byteSize, data,
+                              address.selector == kAudioHardwarePropertyServerAnswers
+                                  ? *serverAnswers_
+                                  : std::uint32_t{serverAway_ ? 0u : 1u});
         if (!isSystemProperty(address)) {
             byteSize = 0;
             return kAudioStatusUnknownProperty;

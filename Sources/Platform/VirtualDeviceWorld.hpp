@@ -138,6 +138,10 @@ public:
     // Test hook: the check the PipeWire world runs periodically; the listeners hear what
     // changed in each device's cycles since the last call.
     void checkCycleFormats();
+    // Test hook: the audio server goes away or answers again, as the PipeWire world tells it:
+    // from the first call on, the system object says whether the server is alive and counts
+    // its answers, and the device list is heard. The devices stay as the test leaves them.
+    void setServerAway(bool away);
     // Test hook: runs on the calling thread at the start of every call that callCount counts.
     void setCallObserver(std::function<void(AudioCall, AudioObjectID)> observer);
     // The device's streams change in place, keeping its id and UID (an interface switched to
@@ -214,6 +218,7 @@ private:
     void fireVolume(Device& device, std::uint32_t element);
     void chooseDefaultOutput();
     bool propertyExists(const Device& device, const AudioPropertyAddress& address) const;
+    bool isServerProperty(const AudioPropertyAddress& address) const;
     OSStatus setDeviceRate(Device& device, double rate);
     void restartIO(Device& device);
     void stopIO(Device& device);
@@ -228,6 +233,8 @@ private:
     std::vector<Failure> failures_;
     std::map<std::tuple<AudioCall, AudioObjectID, AudioPropertySelector>, std::size_t> calls_;
     std::optional<std::uint32_t> comingUpOutputs_;
+    std::optional<std::uint32_t> serverAnswers_; // set once the server has been away
+    bool serverAway_ = false;
     std::vector<double> aggregateRatesOnStart_;
     std::size_t nextAggregateRate_ = 0;
     bool repeatAggregateRates_ = false;

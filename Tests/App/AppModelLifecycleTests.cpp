@@ -133,6 +133,7 @@ TEST_F(ModelLifecycle, AStoredInterfaceThatIsGoneGivesWayToTheRuleAndTheFileFoll
 
     EXPECT_EQ(m.selectedOutputUID(), "Zq Box-uid");
     EXPECT_EQ(m.readiness(), Readiness::ready());
+    ASSERT_TRUE(m.selectedOutput());
     EXPECT_EQ(m.selectedOutput()->id, zq);
     EXPECT_EQ(readSettings().selectedOutputUID, "Zq Box-uid");
 }
@@ -266,6 +267,12 @@ TEST_F(SelectionObserver, AnotherInterfaceRestartsAtOnceOnItsOwnInputsAndSavesLa
     EXPECT_EQ(model->sources()[1].id, "Beta-uid#0");
     // The engine started on the rebuilt list, not Alpha's three sources.
     EXPECT_EQ(model->engine().routes().size(), 5u);
+    // Beta's claimed volumes are written at once, and with them the choice; the pick's own
+    // save still comes after the edits' delay.
+    ASSERT_TRUE(takeSave());
+    EXPECT_EQ(lastSave()["selectedOutputUID"], "Beta-uid");
+    EXPECT_EQ(lastSave()["borrowedVolumes"],
+              Json::parse(R"({"Beta-uid#1":0.5,"Beta-uid#2":0.5,"Beta-uid#3":0.5,"Beta-uid#4":0.5})"));
     EXPECT_EQ(advance(0.74), 0);
     EXPECT_EQ(advance(0.01), 1);
     EXPECT_EQ(lastSave()["selectedOutputUID"], "Beta-uid");
@@ -417,9 +424,11 @@ TEST_F(ModelLifecycle, AnInterfaceThatGoesAwayWhileRunningRestartsOnTheNextCandi
     EXPECT_EQ(m.selectedOutputUID(), "Beta-uid");
     EXPECT_EQ(starts(), before + 1);
     EXPECT_EQ(m.readiness(), AppModel::Readiness::ready());
+    ASSERT_TRUE(m.selectedOutput());
     EXPECT_EQ(m.selectedOutput()->name, "Beta");
-    EXPECT_EQ(world->subDevices(*world->deviceWithUID(AudioDevices::ownAggregateUID()))[0],
-              m.selectedOutput()->id);
+    const std::optional<AudioObjectID> aggregate = world->deviceWithUID(AudioDevices::ownAggregateUID());
+    ASSERT_TRUE(aggregate);
+    EXPECT_EQ(world->subDevices(*aggregate)[0], m.selectedOutput()->id);
 }
 
 struct UnplugCase {
@@ -522,13 +531,16 @@ TEST_F(ModelLifecycle, AnInterfaceConnectedLaterIsSelectedButStartsOnlyOnARestar
 }
 
 // A launch before any interface is listed (at login, before the session manager has made the
-// cards) keeps the saved choice while others come, for a few seconds; after that the rule
-// applies, and only the card's rescan runs on what it chose.
+// cards) keeps the saved choice however late the cards come; the card's rescan gives it up for
+// another listed interface only once the few seconds of the hold have passed, and only the
+// rescan runs on what it chose.
 struct LaunchHoldCase {
     const char* name;
-    double otherAfter;      // seconds after the launch another interface is listed
-    bool chosenComes;       // and the saved one a little later
-    const char* endsOn;     // after the card's rescan
+    double otherAfter;  // seconds after the launch another interface is listed
+    bool chosenComes;   // and the saved one half a second later
+    double rescanAfter; // seconds after the launch the card's rescan is pressed
+    const char* endsOn;
+    bool runs;
 };
 
 void PrintTo(const LaunchHoldCase& c, std::ostream* os) { *os << c.name; }
@@ -536,7 +548,7 @@ void PrintTo(const LaunchHoldCase& c, std::ostream* os) { *os << c.name; }
 class LaunchBeforeTheInterfaces : public ModelFixture,
                                   public ::testing::WithParamInterface<LaunchHoldCase> {};
 
-TEST_P(LaunchBeforeTheInterfaces, KeepsTheSavedChoiceForAWhile) {
+TEST_P(LaunchBeforeTheInterfaces, KeepsTheSavedChoiceUntilTheUserActs) {
     const LaunchHoldCase& c = GetParam();
     PersistedSettings stored;
     stored.selectedOutputUID = "Beta-uid";
@@ -550,23 +562,27 @@ TEST_P(LaunchBeforeTheInterfaces, KeepsTheSavedChoiceForAWhile) {
     addInterface("Alpha"); // the rule's pick
     advance(0.5);          // a device check
     if (c.chosenComes) addInterface("Beta");
-    advance(AppModel::kChoiceHold);
+    advance(c.rescanAfter - c.otherAfter - 0.5);
     EXPECT_EQ(m.readiness(), Readiness::noOutputDevice()) << "nothing restarts by itself";
+    EXPECT_EQ(m.selectedOutputUID(), "Beta-uid") << "the device checks keep the choice";
 
     m.refreshDevices(); // the card's rescan
     m.restartEngine();
     world.drain();
     EXPECT_EQ(m.selectedOutputUID(), c.endsOn);
-    EXPECT_EQ(m.readiness(), Readiness::ready());
+    EXPECT_EQ(m.readiness(), c.runs ? Readiness::ready() : Readiness::noOutputDevice());
     advance(1.0);
     EXPECT_EQ(lastSave()["selectedOutputUID"], c.endsOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchBeforeTheInterfaces,
-    ::testing::Values(LaunchHoldCase{"BothWithinTheHold", 1.0, true, "Beta-uid"},
-                      LaunchHoldCase{"OnlyTheOtherWithinTheHold", 1.0, false, "Alpha-uid"},
-                      LaunchHoldCase{"TheOtherAfterTheHold", AppModel::kChoiceHold, true, "Alpha-uid"}),
+    ::testing::Values(
+        LaunchHoldCase{"BothWithinTheHold", 1.0, true, 2.0, "Beta-uid", true},
+        LaunchHoldCase{"OnlyTheOtherWithinTheHold", 1.0, false, 2.0, "Beta-uid", false},
+        LaunchHoldCase{"OnlyTheOtherAfterTheHold", 1.0, false, AppModel::kChoiceHold + 0.5, "Alpha-uid", true},
+        LaunchHoldCase{"BothLongAfterTheHold", AppModel::kChoiceHold + 5.0, true, AppModel::kChoiceHold + 6.0,
+                       "Beta-uid", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModelLifecycle, OpeningOutputsNowClearsTheHeldSilence) {

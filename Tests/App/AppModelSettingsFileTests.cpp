@@ -328,6 +328,87 @@ std::map<std::string, float> borrowedIn(const Json& file) {
     return volumes;
 }
 
+// Every start claims the interface's volumes; the file must have them from the claim on, not
+// only after the edits' delay, so a crash just after any start gives them back on the next run.
+struct ClaimCase {
+    const char* name;
+    // Leads to a start on Alpha (the user's 0.5) that claims it; Beta is chosen and running.
+    std::function<void(ModelFixture&, AudioObjectID& alpha, AudioObjectID beta)> start;
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CrashAfterAClaim : public ModelFixture, public ::testing::WithParamInterface<ClaimCase> {};
+
+TEST_P(CrashAfterAClaim, LeavesTheInterfacesOwnLevelInTheFile) {
+    world.addLoopback();
+    AudioObjectID alpha = addInterface("Alpha");
+    const AudioObjectID beta = addInterface("Beta");
+    AppModel& m = launch();
+    m.setSelectedOutputUID(std::string("Beta-uid"));
+    advance(1.0);
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    ASSERT_EQ(borrowedIn(lastSave()).count("Alpha-uid#1"), 0u) << "Alpha's level given back";
+
+    GetParam().start(*this, alpha, beta);
+    ASSERT_EQ(m.selectedOutputUID(), "Alpha-uid");
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    ASSERT_EQ(world->outputVolume(alpha, 1), 1.0f) << "claimed";
+    scheduler.advance(0.2, [&] { world.drain(); });
+    model.reset(); // no quit: the file is what the run left
+
+    std::map<std::string, float> four;
+    for (int ch = 1; ch <= 4; ++ch)
+        four["Alpha-uid#" + std::to_string(ch)] = 0.5f;
+    std::map<std::string, float> saved = borrowedIn(readSettingsJson());
+    std::erase_if(saved, [](const auto& entry) { return entry.first.rfind("Alpha-uid#", 0) != 0; });
+    EXPECT_EQ(saved, four);
+
+    for (std::uint32_t ch = 1; ch <= 4; ++ch)
+        world->setOutputVolume(alpha, ch, 1.0f); // where the crash left it
+    launch();
+    ASSERT_EQ(model->readiness(), Readiness::ready());
+    model->onTerminate();
+    for (std::uint32_t ch = 1; ch <= 4; ++ch)
+        EXPECT_EQ(world->outputVolume(alpha, ch), 0.5f) << "channel " << ch << " given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrashAfterAClaim,
+    ::testing::Values(
+        // The chosen one unplugged: the mixer moves to the other at once.
+        ClaimCase{"Move",
+                  [](ModelFixture& f, AudioObjectID&, AudioObjectID beta) {
+                      f.world->removeDevice(beta);
+                      f.world.drain();
+                  }},
+        // A start that failed, and the retry that runs.
+        ClaimCase{"Retry",
+                  [](ModelFixture& f, AudioObjectID&, AudioObjectID beta) {
+                      f.model->setSelectedOutputUID(std::string("Alpha-uid"));
+                      f.world.drain();
+                      f.world->failCall(AudioCall::startDevice, kAudioStatusUnspecified);
+                      f.model->restartEngine();
+                      f.world->clearFailures();
+                      f.world->removeDevice(beta);
+                      f.scheduler.advance(AppModel::kRetryDelay, [&] { f.world.drain(); });
+                  }},
+        // Every interface gone, the other back, and the card's rescan.
+        ClaimCase{"Rescan",
+                  [](ModelFixture& f, AudioObjectID& alpha, AudioObjectID beta) {
+                      f.world->removeDevice(alpha);
+                      f.world->removeDevice(beta);
+                      f.world.drain();
+                      alpha = f.addInterface("Alpha");
+                      f.scheduler.advance(0.5, [&] { f.world.drain(); });
+                      f.model->refreshDevices();
+                      f.model->restartEngine();
+                      f.world.drain();
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A start that ends on a card has given volumes back on its way (the stop before it): a crash
 // right after must not leave them in the file, or the next launch would restore a level the
 // interface no longer has.

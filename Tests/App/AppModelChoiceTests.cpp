@@ -1,0 +1,271 @@
+#include "App/Support/ModelFixture.hpp"
+
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+
+namespace vessik::testing {
+namespace {
+
+using Readiness = AppModel::Readiness;
+
+// Who may change the chosen interface: each cause crossed with what is listed when it acts.
+// Alpha is the rule's pick (listed first); Beta is the user's choice.
+enum class Cause { launch, deviceCheck, rescan, pick, engineLost, retry, serverAnswer };
+enum class Listed { nothing, theChosenOne, onlyTheOther };
+
+struct ChoiceCase {
+    Cause cause;
+    Listed listed;
+    const char* choice; // after it
+    bool runs;
+};
+
+std::string nameOf(const ChoiceCase& c) {
+    static const char* const causes[] = {"Launch", "DeviceCheck", "Rescan", "Pick",
+                                         "EngineLost", "Retry", "ServerAnswer"};
+    static const char* const listings[] = {"Nothing", "TheChosenOne", "OnlyTheOther"};
+    return std::string(causes[static_cast<int>(c.cause)]) + "With" +
+           listings[static_cast<int>(c.listed)];
+}
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << nameOf(c); }
+
+class ChoiceRule : public ModelFixture {
+protected:
+    AudioObjectID loop = world.addLoopback();
+    AudioObjectID alpha = kAudioObjectUnknown;
+    AudioObjectID beta = kAudioObjectUnknown;
+
+    void storeBeta() {
+        PersistedSettings stored;
+        stored.selectedOutputUID = "Beta-uid";
+        writeSettings(stored);
+    }
+    // The world lists what is asked (the chosen one comes with the other), without draining.
+    void list(Listed listed) {
+        if (listed != Listed::nothing && !alpha) alpha = addInterface("Alpha");
+        if (listed == Listed::theChosenOne && !beta) beta = addInterface("Beta");
+    }
+    void removeAll() {
+        if (alpha) world->removeDevice(alpha);
+        if (beta) world->removeDevice(beta);
+        alpha = beta = kAudioObjectUnknown;
+    }
+    AppModel& runOnBeta() {
+        storeBeta();
+        list(Listed::theChosenOne);
+        AppModel& m = launch();
+        EXPECT_EQ(m.selectedOutputUID(), "Beta-uid");
+        EXPECT_EQ(m.readiness(), Readiness::ready());
+        return m;
+    }
+    // Every interface goes at once (the session manager restarts, a hub is unplugged): the
+    // engine stops and the card shows; then the world lists `listed`.
+    AppModel& everyInterfaceGoneThen(Listed listed) {
+        AppModel& m = runOnBeta();
+        removeAll();
+        world.drain();
+        EXPECT_EQ(m.readiness(), Readiness::noOutputDevice());
+        list(listed);
+        advance(0.5); // a device check
+        return m;
+    }
+    void rescan(AppModel& m) {
+        m.refreshDevices();
+        m.restartEngine();
+        world.drain();
+    }
+};
+
+class ChoiceRuleTable : public ChoiceRule, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(ChoiceRuleTable, GivesTheChoiceAfterEachCause) {
+    const ChoiceCase& c = GetParam();
+    AppModel* m = nullptr;
+    switch (c.cause) {
+    case Cause::launch:
+        storeBeta();
+        list(c.listed);
+        m = &launch();
+        break;
+    case Cause::deviceCheck:
+        m = &everyInterfaceGoneThen(c.listed);
+        advance(AppModel::kChoiceHold); // many more checks
+        break;
+    case Cause::rescan:
+        m = &everyInterfaceGoneThen(c.listed);
+        rescan(*m);
+        break;
+    case Cause::pick:
+        m = &everyInterfaceGoneThen(c.listed);
+        m->setSelectedOutputUID(std::string("Alpha-uid"));
+        world.drain();
+        break;
+    case Cause::engineLost:
+        m = &runOnBeta();
+        if (c.listed != Listed::onlyTheOther) world->removeDevice(alpha);
+        world->removeDevice(beta);
+        if (c.listed == Listed::theChosenOne) beta = addInterface("Beta"); // back under a new id
+        world.drain();
+        break;
+    case Cause::retry: {
+        m = &runOnBeta();
+        world->failCall(AudioCall::startDevice, kAudioStatusUnspecified);
+        m->restartEngine();
+        ASSERT_EQ(m->readiness().kind, Readiness::Kind::engineFailed);
+        world->clearFailures();
+        removeAll();
+        list(c.listed);
+        advance(AppModel::kRetryDelay);
+        break;
+    }
+    case Cause::serverAnswer:
+        m = &runOnBeta();
+        removeAll();
+        world->setServerAway(true);
+        world.drain();
+        list(c.listed);
+        world->setServerAway(false);
+        world.drain();
+        rescan(*m); // at once, as a user who sees the card come back would
+        break;
+    }
+    EXPECT_EQ(m->selectedOutputUID(), c.choice);
+    EXPECT_EQ(m->readiness(), c.runs ? Readiness::ready() : Readiness::noOutputDevice());
+    if (c.runs) {
+        ASSERT_TRUE(m->selectedOutput());
+        const std::optional<AudioObjectID> aggregate = world->deviceWithUID(AudioDevices::ownAggregateUID());
+        ASSERT_TRUE(aggregate);
+        EXPECT_EQ(world->subDevices(*aggregate)[0], m->selectedOutput()->id);
+    }
+    advance(1.0);
+    takeSave();
+    EXPECT_EQ(lastSave()["selectedOutputUID"], c.choice) << "the file names the choice";
+}
+
+constexpr const char* kBeta = "Beta-uid";
+constexpr const char* kAlpha = "Alpha-uid";
+
+INSTANTIATE_TEST_SUITE_P(
+    , ChoiceRuleTable,
+    ::testing::Values(
+        // A launch whose stored interface is gone while another is listed gives it up at once.
+        ChoiceCase{Cause::launch, Listed::nothing, kBeta, false},
+        ChoiceCase{Cause::launch, Listed::theChosenOne, kBeta, true},
+        ChoiceCase{Cause::launch, Listed::onlyTheOther, kAlpha, true},
+        // The device checks wait for a device; they never replace a choice, nor start anything.
+        ChoiceCase{Cause::deviceCheck, Listed::nothing, kBeta, false},
+        ChoiceCase{Cause::deviceCheck, Listed::theChosenOne, kBeta, false},
+        ChoiceCase{Cause::deviceCheck, Listed::onlyTheOther, kBeta, false},
+        // The user's rescan after every interface went runs on what is there.
+        ChoiceCase{Cause::rescan, Listed::nothing, kBeta, false},
+        ChoiceCase{Cause::rescan, Listed::theChosenOne, kBeta, true},
+        ChoiceCase{Cause::rescan, Listed::onlyTheOther, kAlpha, true},
+        // A pick always stands.
+        ChoiceCase{Cause::pick, Listed::nothing, kAlpha, false},
+        ChoiceCase{Cause::pick, Listed::theChosenOne, kAlpha, true},
+        ChoiceCase{Cause::pick, Listed::onlyTheOther, kAlpha, true},
+        // The running interface unplugged while another stays listed: the mixer moves at once.
+        ChoiceCase{Cause::engineLost, Listed::nothing, kBeta, false},
+        ChoiceCase{Cause::engineLost, Listed::theChosenOne, kBeta, true},
+        ChoiceCase{Cause::engineLost, Listed::onlyTheOther, kAlpha, true},
+        // A retry is not the user's act: it runs on the chosen one or waits for it.
+        ChoiceCase{Cause::retry, Listed::nothing, kBeta, false},
+        ChoiceCase{Cause::retry, Listed::theChosenOne, kBeta, true},
+        ChoiceCase{Cause::retry, Listed::onlyTheOther, kBeta, false},
+        // Just after the server answers, even the user's rescan waits for the chosen one.
+        ChoiceCase{Cause::serverAnswer, Listed::nothing, kBeta, false},
+        ChoiceCase{Cause::serverAnswer, Listed::theChosenOne, kBeta, true},
+        ChoiceCase{Cause::serverAnswer, Listed::onlyTheOther, kBeta, false}),
+    [](const auto& info) { return nameOf(info.param); });
+
+// The hold starts when the server answers, however long it was away, and gives way to the
+// user's rescan once it has passed.
+TEST_F(ChoiceRule, TheHoldCountsFromTheServersAnswer) {
+    AppModel& m = runOnBeta();
+    removeAll();
+    world->setServerAway(true);
+    world.drain();
+    advance(AppModel::kChoiceHold + 1.0); // away longer than the hold
+    list(Listed::onlyTheOther);
+    world->setServerAway(false);
+    world.drain();
+    advance(AppModel::kChoiceHold - 1.0);
+    rescan(m);
+    EXPECT_EQ(m.selectedOutputUID(), kBeta) << "held";
+    EXPECT_EQ(m.readiness(), Readiness::noOutputDevice());
+
+    advance(1.5);
+    rescan(m);
+    EXPECT_EQ(m.selectedOutputUID(), kAlpha);
+    EXPECT_EQ(m.readiness(), Readiness::ready());
+}
+
+// Once the chosen one is listed again there is nothing left to wait for: unplugged within what
+// would have been the hold, it gives way to the other at once.
+TEST_F(ChoiceRule, TheHoldEndsOnceTheChosenOneIsListed) {
+    AppModel& m = runOnBeta();
+    removeAll();
+    world->setServerAway(true);
+    world.drain();
+    list(Listed::theChosenOne);
+    world->setServerAway(false);
+    world.drain();
+    rescan(m);
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+
+    advance(2.0);
+    world->removeDevice(beta);
+    world.drain();
+    EXPECT_EQ(m.selectedOutputUID(), kAlpha);
+    EXPECT_EQ(m.readiness(), Readiness::ready());
+}
+
+// The running interface goes and the mixer moves to the other; when the other goes too right
+// after, that was every interface going one after another (a hub unplugged, the session
+// manager restarting), and the move is taken back. Later, the move stands.
+struct TakeBackCase {
+    const char* name;
+    double otherGoesAfter;
+    const char* choice;
+};
+
+void PrintTo(const TakeBackCase& c, std::ostream* os) { *os << c.name; }
+
+class MoveThenEveryInterfaceGone : public ChoiceRule,
+                                   public ::testing::WithParamInterface<TakeBackCase> {};
+
+TEST_P(MoveThenEveryInterfaceGone, TakesTheMoveBackOnlyRightAfterIt) {
+    const TakeBackCase& c = GetParam();
+    AppModel& m = runOnBeta();
+    world->removeDevice(beta);
+    beta = kAudioObjectUnknown;
+    world.drain();
+    ASSERT_EQ(m.selectedOutputUID(), kAlpha);
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+
+    advance(c.otherGoesAfter);
+    removeAll();
+    world.drain();
+    EXPECT_EQ(m.selectedOutputUID(), c.choice);
+    EXPECT_EQ(m.readiness(), Readiness::noOutputDevice());
+    advance(1.0);
+    takeSave();
+    EXPECT_EQ(lastSave()["selectedOutputUID"], c.choice);
+
+    list(Listed::theChosenOne);
+    advance(0.5);
+    rescan(m);
+    EXPECT_EQ(m.selectedOutputUID(), c.choice);
+    EXPECT_EQ(m.readiness(), Readiness::ready());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , MoveThenEveryInterfaceGone,
+    ::testing::Values(TakeBackCase{"RightAfter", 0.1, kBeta},
+                      TakeBackCase{"Later", AppModel::kMoveTakeBack + 0.5, kAlpha}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vessik::testing
