@@ -11,11 +11,9 @@ wait_for() { # seconds, then a command that succeeds when ready
   done
 }
 
-node_id() { pw-dump | python3 -c "
-import json, sys
-for o in json.load(sys.stdin):
-    if o.get('type') == 'PipeWire:Interface:Node' and o['info']['props'].get('node.name') == sys.argv[1]:
-        print(o['id'])" "$1"; }
+node_id() { pw-cli ls Node 2>/dev/null | awk -v name="\"$1\"" '
+  $1 == "id" { id = $2; sub(",", "", id) }
+  $1 == "node.name" && $3 == name { print id }'; }
 
 has_default_sink() { pw-metadata -n default 0 default.audio.sink | grep -q 'value:'; }
 
@@ -79,4 +77,59 @@ press_card_button() {
   local x y
   read -r x y < <(card_button) || return 1
   xdotool mousemove --window "$wid" "$x" "$y" click 1
+}
+
+# --- The desktop tests' interfaces, mixer and settings file. They use $app (the binary),
+# $settings (its settings file) and $work/app.log (the running mixer's log).
+
+# An interface as a desktop's session manager makes one: four outputs, its ports from
+# WirePlumber; linear_volume (optional) is its own level, set once the ports are there.
+make_interface() { # uid [linear_volume]
+  pw-cli create-node adapter "{ factory.name = support.null-audio-sink node.name = $1
+    node.description = \"$1\" media.class = Audio/Sink
+    audio.position = [ AUX0 AUX1 AUX2 AUX3 ] object.linger = true }" >/dev/null
+  [ -n "${2:-}" ] || return 0
+  wait_for 10 has_ports "$1" || return 1
+  pw-cli set-param "$(node_id "$1")" Props "{ channelVolumes = [ $2 $2 $2 $2 ] }" >/dev/null
+}
+destroy_interface() { pw-cli destroy "$(node_id "$1")" >/dev/null; }
+# An interface is there once its four playback ports are.
+has_ports() { [ "$(pw-link -i 2>/dev/null | grep -c "^$1:playback_AUX")" -eq 4 ]; }
+# wpctl shows the cube root of the node's linear level.
+volume_is() { wpctl get-volume "$(node_id "$1")" | grep -q "^Volume: $2"; }
+
+# A value of the settings file, as Python prints it.
+saved() { python3 -c "
+import json, sys
+print(json.load(open(sys.argv[1])).get(sys.argv[2]))" "$settings" "$1"; }
+# The borrowed volumes a settings file holds, as "uid#channel=value" lines.
+borrowed() { python3 -c "
+import json, sys
+for k, v in sorted(json.load(open(sys.argv[1])).get('borrowedVolumes', {}).items()):
+    print('%s=%.2f' % (k, v))" "${1:-$settings}"; }
+# The four entries of one interface at one level, as borrowed prints them.
+entries() { for n in 1 2 3 4; do echo "$1#$n=$2"; done; }
+
+count() { grep -c -- "$1" "${2:-$work/app.log}" || true; }
+running_on() { sed -n 's/^  output      //p' "$work/app.log" | tail -n1; }
+runs_on() { case "$(running_on)" in "$1 "*) return 0 ;; esac; return 1; }
+# Starts the mixer with a fresh log; sets app_pid and wid.
+launch() {
+  "$app" 2>"$work/app.log" &
+  app_pid=$!
+  wait_for 30 grep -q "settings loaded from" "$work/app.log" || fail "the mixer did not start"
+  wait_for 10 xdotool search --name '^vessik$' >"$work/wid" 2>/dev/null || fail "no window titled vessik"
+  wid=$(head -n1 "$work/wid")
+}
+# Waits until the log holds more lines matching a pattern than it did.
+more_than() { # seconds pattern before
+  wait_for "$1" sh -c "[ \$(grep -c -- '$2' '$work/app.log') -gt $3 ]"
+}
+kill_app() { kill -KILL "$app_pid"; wait "$app_pid" 2>/dev/null || true; app_pid=""; }
+quit_app() { # SIGTERM, and a clean end
+  kill -TERM "$app_pid"
+  local status=0
+  wait "$app_pid" || status=$?
+  app_pid=""
+  return $status
 }
