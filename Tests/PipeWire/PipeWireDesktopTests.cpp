@@ -207,8 +207,8 @@ protected:
             return std::nullopt;
         }
         // Now and then (the mixer starting on the other one as it goes) a card is still in the
-        // graph after its destroy: it is destroyed again.
-        auto again = Clock::now() + 1s;
+        // graph after its destroy: it is destroyed again, soon, for the two go together.
+        auto again = Clock::now() + 250ms;
         if (!liveUntil([&] {
                 const bool gone = !AudioDevices::device(kZqUID) && !AudioDevices::device(kChosenUID);
                 if (!gone && Clock::now() > again) {
@@ -217,7 +217,7 @@ protected:
                             std::printf("%s still listed after its destroy: destroyed again\n", uid);
                             destroyNode(uid);
                         }
-                    again = Clock::now() + 1s;
+                    again = Clock::now() + 250ms;
                 }
                 return gone;
             })) {
