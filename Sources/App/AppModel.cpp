@@ -199,8 +199,9 @@ void AppModel::refreshDevices(RefreshCause cause) {
     rebuildSources(true);
 
     if (selectedOutputUID_ != before) {
-        // The file names the interface the mixer now uses.
-        scheduleSave();
+        // The file names the interface the mixer now uses, at once: no edit is on its way to
+        // save it, and a crash before it would leave the one given up in the file.
+        if (!isLaunching_) saveNow();
         if (readiness_ == Readiness::ready()) defer([](AppModel& m) { m.restartEngine(); });
     }
     isDiscovering_ = false;

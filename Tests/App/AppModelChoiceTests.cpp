@@ -250,9 +250,8 @@ TEST_P(MoveThenEveryInterfaceGone, TakesTheMoveBackOnlyRightAfterIt) {
     world.drain();
     EXPECT_EQ(m.selectedOutputUID(), c.choice);
     EXPECT_EQ(m.readiness(), Readiness::noOutputDevice());
-    advance(1.0);
     takeSave();
-    EXPECT_EQ(lastSave()["selectedOutputUID"], c.choice);
+    EXPECT_EQ(lastSave()["selectedOutputUID"], c.choice) << "in the file at once";
 
     list(Listed::theChosenOne);
     advance(0.5);
