@@ -324,6 +324,15 @@ void AppModel::noteServerAnswers() {
 
 void AppModel::deviceListChanged() {
     noteServerAnswers();
+    // The start on the interface just moved to failed, for it was going too (a hub, the
+    // session manager remaking its cards), and now no interface is left: the move is taken
+    // back at once, not at the retry, which may come after the window has passed.
+    if (!(readiness_ == Readiness::ready()) && movedFrom_ && env_.scheduler.now() < movedAt_ + kMoveTakeBack &&
+        AudioDevices::multiOutputCandidates().empty()) {
+        refreshDevices(RefreshCause::retry);
+        restartEngine();
+        return;
+    }
     if (!(readiness_ == Readiness::ready()) || !engine_->state.isRunning() || engineDevicesArePresent()) return;
     std::string gone;
     for (const AudioDeviceInfo& used : engineDevices_)

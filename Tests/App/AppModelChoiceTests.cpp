@@ -224,11 +224,13 @@ TEST_F(ChoiceRule, TheHoldEndsOnceTheChosenOneIsListed) {
 
 // The running interface goes and the mixer moves to the other; when the other goes too right
 // after, that was every interface going one after another (a hub unplugged, the session
-// manager restarting), and the move is taken back. Later, the move stands.
+// manager restarting), and the move is taken back, whether or not the mixer could start on
+// the other as it went. Later, the move stands.
 struct TakeBackCase {
     const char* name;
     double otherGoesAfter;
     const char* choice;
+    bool startOnTheOtherFails = false;
 };
 
 void PrintTo(const TakeBackCase& c, std::ostream* os) { *os << c.name; }
@@ -239,17 +241,19 @@ class MoveThenEveryInterfaceGone : public ChoiceRule,
 TEST_P(MoveThenEveryInterfaceGone, TakesTheMoveBackOnlyRightAfterIt) {
     const TakeBackCase& c = GetParam();
     AppModel& m = runOnBeta();
+    if (c.startOnTheOtherFails) world->failCall(AudioCall::startDevice, kAudioStatusUnspecified);
     world->removeDevice(beta);
     beta = kAudioObjectUnknown;
     world.drain();
     ASSERT_EQ(m.selectedOutputUID(), kAlpha);
-    ASSERT_EQ(m.readiness(), Readiness::ready());
+    ASSERT_EQ(m.readiness().kind == AppModel::Readiness::Kind::engineFailed, c.startOnTheOtherFails);
 
     advance(c.otherGoesAfter);
     removeAll();
     world.drain();
+    world->clearFailures();
     EXPECT_EQ(m.selectedOutputUID(), c.choice);
-    EXPECT_EQ(m.readiness(), Readiness::noOutputDevice());
+    EXPECT_EQ(m.readiness(), Readiness::noOutputDevice()) << "at once, not at the retry";
     takeSave();
     EXPECT_EQ(lastSave()["selectedOutputUID"], c.choice) << "in the file at once";
 
@@ -263,6 +267,7 @@ TEST_P(MoveThenEveryInterfaceGone, TakesTheMoveBackOnlyRightAfterIt) {
 INSTANTIATE_TEST_SUITE_P(
     , MoveThenEveryInterfaceGone,
     ::testing::Values(TakeBackCase{"RightAfter", 0.1, kBeta},
+                      TakeBackCase{"RightAfterAStartThatFailed", 0.1, kBeta, true},
                       TakeBackCase{"Later", AppModel::kMoveTakeBack + 0.5, kAlpha}),
     [](const auto& info) { return std::string(info.param.name); });
 
