@@ -355,6 +355,44 @@ TEST_F(PipeWireDesktop, TheChosenInterfaceUnpluggedOnceItIsBackGivesWayAtOnce) {
     EXPECT_EQ(savedChoice(), kZqUID);
 }
 
+// The running interface goes and the mixer moves to the other, which goes too the moment the
+// mixer turns to it (a hub's two interfaces, a session manager's cards), so its start fails or
+// finds it gone: the move is taken back, and once both are back the card's Rescan runs on the
+// chosen one.
+TEST_F(PipeWireDesktop, TheOtherGoingAsTheMixerMovesToItTakesTheMoveBack) {
+    AppModel& m = launchOnTheChosenOne();
+    bool moved = false;
+    bool armed = false;
+    QObject::connect(&m, &AppModel::selectedOutputUIDChanged, [&] {
+        if (!armed || m.selectedOutputUID() != std::optional<std::string>(kZqUID)) return;
+        armed = false;
+        moved = true;
+        destroyNode(kZqUID); // before the restart the move has queued
+    });
+    constexpr int kTrials = 10;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial + 1));
+        ASSERT_TRUE(runsOnTheChosenOne()) << "the trial starts elsewhere";
+        moved = false;
+        armed = true;
+        destroyNode(kChosenUID);
+        ASSERT_TRUE(liveUntil([&] { return moved; })) << "no move";
+        EXPECT_TRUE(liveUntil(
+            [&] {
+                return m.selectedOutputUID() == std::optional<std::string>(kChosenUID) &&
+                       m.readiness() == Readiness::noOutputDevice();
+            },
+            3s))
+            << "the move stands: on " << m.selectedOutputUID().value_or("nothing");
+        ASSERT_TRUE(liveUntil([] { return !listed(kZqUID) && !listed(kChosenUID); }));
+        ASSERT_TRUE(addInterface(kZqUID, "ZQ Interface") &&
+                    addInterface(kChosenUID, "Chosen Interface"));
+        ASSERT_TRUE(bothListed()) << "the interfaces never came";
+        rescan();
+        keptTheChoice();
+    }
+}
+
 // A mixer launched at login, before the session manager has made the cards: the saved choice
 // waits for them, and once it is listed the card's Rescan runs on it. Nothing starts by itself.
 TEST_F(PipeWireDesktop, ALaunchBeforeTheInterfacesAreMadeKeepsTheSavedChoice) {
