@@ -344,11 +344,12 @@ bool waitFor(const std::string& command, std::chrono::seconds limit) {
     return false;
 }
 // The first daemon is not our child: it has ended once its pid is gone (the script reaped
-// it) or is a zombie.
+// it) or is a zombie. The script may reap it between the two looks, and the read then fails.
 bool ended(int pid) {
     if (kill(pid, 0) != 0) return errno == ESRCH;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+    std::string text;
+    if (!std::getline(stat, text)) return kill(pid, 0) != 0 && errno == ESRCH;
     const auto name = text.rfind(')');
     return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'Z';
 }
