@@ -246,7 +246,7 @@ TEST_P(MoveThenEveryInterfaceGone, TakesTheMoveBackOnlyRightAfterIt) {
     beta = kAudioObjectUnknown;
     world.drain();
     ASSERT_EQ(m.selectedOutputUID(), kAlpha);
-    ASSERT_EQ(m.readiness().kind == AppModel::Readiness::Kind::engineFailed, c.startOnTheOtherFails);
+    ASSERT_EQ(m.readiness().kind == Readiness::Kind::engineFailed, c.startOnTheOtherFails);
 
     advance(c.otherGoesAfter);
     removeAll();
