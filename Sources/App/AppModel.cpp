@@ -177,9 +177,7 @@ void AppModel::refreshDevices(RefreshCause cause) {
             : Listing::onlyOthers;
     // The chosen one is back: nothing is left to wait for.
     if (listing == Listing::theChosenOne) choiceHeldUntil_ = -std::numeric_limits<double>::infinity();
-    const double now = env_.scheduler.now();
-    if (listing == Listing::nothing && movedFrom_ && now < movedAt_ + kMoveTakeBack)
-        setSelectedOutputUID(movedFrom_);
+    if (listing == Listing::nothing && moveCanBeTakenBack()) setSelectedOutputUID(movedFrom_);
     movedFrom_.reset();
     if (!selectedOutputUID_ || !choiceStands(cause, listing, holdsChoice())) {
         std::optional<std::string> choice;
@@ -191,7 +189,7 @@ void AppModel::refreshDevices(RefreshCause cause) {
         if (!choice && !outputCandidates_.empty()) choice = outputCandidates_.front().uid;
         if (cause == RefreshCause::engineLost && selectedOutputUID_ && choice) {
             movedFrom_ = selectedOutputUID_;
-            movedAt_ = now;
+            movedAt_ = env_.scheduler.now();
         }
         setSelectedOutputUID(choice);
     }
@@ -322,13 +320,16 @@ void AppModel::noteServerAnswers() {
     if (answers) serverAnswersSeen_ = answers;
 }
 
+bool AppModel::moveCanBeTakenBack() const {
+    return movedFrom_ && env_.scheduler.now() < movedAt_ + kMoveTakeBack;
+}
+
 void AppModel::deviceListChanged() {
     noteServerAnswers();
     // The start on the interface just moved to failed, for it was going too (a hub, the
     // session manager remaking its cards), and now no interface is left: the move is taken
     // back at once, not at the retry, which may come after the window has passed.
-    if (!(readiness_ == Readiness::ready()) && movedFrom_ && env_.scheduler.now() < movedAt_ + kMoveTakeBack &&
-        AudioDevices::multiOutputCandidates().empty()) {
+    if (!(readiness_ == Readiness::ready()) && moveCanBeTakenBack() && AudioDevices::multiOutputCandidates().empty()) {
         refreshDevices(RefreshCause::retry);
         restartEngine();
         return;

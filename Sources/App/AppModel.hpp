@@ -186,6 +186,7 @@ private:
     void engineFormatChanged();
     void startDeviceListObserver();
     void stopDeviceListObserver();
+    bool moveCanBeTakenBack() const;
     void deviceListChanged();
     bool engineDevicesArePresent() const;
     void noteServerAnswers();
