@@ -128,14 +128,21 @@ bool windowManagerActivates(xcb_connection_t* c) {
 
 } // namespace
 
-void ApplicationShell::raiseWindow() {
+void ApplicationShell::raiseWindow(const QString& activationToken) {
     if (!launched_) return;
     if (view_->isMinimized())
         view_->showNormal();
     else
         view_->show();
     view_->raise();
+    // A Wayland compositor brings a window forward only with a token of the launch that asked;
+    // Qt's Wayland plugin takes it from the environment when it asks for the activation.
+    const bool handOn = !activationToken.isEmpty() && QGuiApplication::platformName().startsWith("wayland");
+    if (handOn) qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     view_->activateWindow();
+    // Where the compositor offers no activation the token stays unused; no process we start
+    // may inherit it.
+    if (handOn) qunsetenv("XDG_ACTIVATION_TOKEN");
     // Without a window manager Qt sets the focus itself, stamped with the time of the last X
     // event it saw; the request came over a socket, so that time can be older than the last
     // focus change, and the X server ignores it. Nobody else hands the focus over there.

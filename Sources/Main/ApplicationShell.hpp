@@ -43,8 +43,9 @@ public:
 
     // Shows the window; its first appearance starts the model.
     void show();
-    // Brings the shown window to the front and gives it the focus (a later launch asked).
-    void raiseWindow();
+    // Brings the shown window to the front and gives it the focus (a later launch asked, with
+    // its launcher's activation token when it had one).
+    void raiseWindow(const QString& activationToken = {});
     // Stops the model: hands back the borrowed volumes, saves, restores the default output.
     // Only the first call does anything.
     void shutDown();

@@ -4,6 +4,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +17,22 @@
 namespace vessik {
 namespace {
 
-constexpr char kRaiseRequest[] = "raise\n";
+// "raise", or "raise TOKEN", and a newline.
+constexpr char kRaiseRequest[] = "raise";
 constexpr char kRaiseAnswer[] = "raising\n";
 constexpr int kAskMilliseconds = 2000;
+constexpr qint64 kMaxRequestLength = (sizeof kRaiseRequest - 1) + 1 + RaiseChannel::kMaxTokenLength + 1;
+
+// The token a request carries; nothing when it is not a request.
+std::optional<std::string> requestedToken(const QByteArray& line) {
+    const std::string_view text(line.constData(), static_cast<std::size_t>(line.size()));
+    const std::string_view verb = kRaiseRequest;
+    if (!text.starts_with(verb) || !text.ends_with('\n')) return std::nullopt;
+    const std::string_view rest = text.substr(verb.size(), text.size() - verb.size() - 1);
+    if (rest.empty()) return std::string();
+    if (rest.front() != ' ' || !RaiseChannel::isActivationToken(rest.substr(1))) return std::nullopt;
+    return std::string(rest.substr(1));
+}
 
 } // namespace
 
@@ -72,6 +86,19 @@ SingleInstanceLock::~SingleInstanceLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+std::string RaiseChannel::launchActivationToken() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return isActivationToken(value) ? value : "";
+    }
+    return {};
+}
+
+bool RaiseChannel::isActivationToken(std::string_view token) {
+    return !token.empty() && token.size() <= kMaxTokenLength &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c <= '~'; });
+}
+
 RaiseChannel::RaiseChannel(QObject* parent) : QObject(parent) {}
 
 RaiseChannel::~RaiseChannel() = default;
@@ -91,13 +118,13 @@ bool RaiseChannel::listen(const std::filesystem::path& path, QString& error) {
         while (QLocalSocket* peer = server_->nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
             connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                // One short request; anything longer or different is not ours to answer.
-                if (peer->bytesAvailable() < static_cast<qint64>(sizeof kRaiseRequest - 1)) return;
-                const QByteArray request = peer->read(sizeof kRaiseRequest - 1);
-                if (request == kRaiseRequest) {
+                // One short line; anything longer or different is not ours to answer.
+                if (!peer->canReadLine() && peer->bytesAvailable() < kMaxRequestLength) return;
+                const auto token = requestedToken(peer->readLine(kMaxRequestLength + 1));
+                if (token) {
                     peer->write(kRaiseAnswer);
                     peer->flush();
-                    Q_EMIT raiseRequested();
+                    Q_EMIT raiseRequested(QString::fromStdString(*token));
                 }
                 peer->disconnectFromServer();
             });
@@ -106,11 +133,14 @@ bool RaiseChannel::listen(const std::filesystem::path& path, QString& error) {
     return true;
 }
 
-bool RaiseChannel::ask(const std::filesystem::path& path) {
+bool RaiseChannel::ask(const std::filesystem::path& path, const std::string& activationToken) {
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(path.string()));
     if (!socket.waitForConnected(kAskMilliseconds)) return false;
-    socket.write(kRaiseRequest);
+    std::string request = kRaiseRequest;
+    if (isActivationToken(activationToken)) request += " " + activationToken;
+    request += "\n";
+    socket.write(request.data(), static_cast<qint64>(request.size()));
     if (!socket.waitForBytesWritten(kAskMilliseconds)) return false;
     QByteArray answer;
     while (answer.size() < static_cast<qsizetype>(sizeof kRaiseAnswer - 1) &&

@@ -2,9 +2,11 @@
 
 #include <QObject>
 #include <QString>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QLocalServer;
 
@@ -43,12 +45,21 @@ struct LockAttempt {
 };
 
 // How a later launch hands over to the running instance: the running one listens on a local
-// socket beside its lock, and a later launch asks it there to bring its window to the front.
+// socket beside its lock, and a later launch asks it there to bring its window to the front,
+// handing on the activation token its launcher gave it (a Wayland desktop lets a window come
+// forward only with one).
 class RaiseChannel : public QObject {
     Q_OBJECT
 
 public:
     static constexpr const char* kFileName = "vessik.socket";
+    static constexpr std::size_t kMaxTokenLength = 255;
+
+    // The launcher's token of this process (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID);
+    // empty when there is none or it is not one.
+    static std::string launchActivationToken();
+    // Another process's word: printable ASCII without spaces, kMaxTokenLength at most.
+    static bool isActivationToken(std::string_view token);
 
     explicit RaiseChannel(QObject* parent = nullptr);
     ~RaiseChannel() override;
@@ -56,12 +67,14 @@ public:
     // Listens at `path`, replacing what an earlier instance left there (the caller holds the
     // lock, so nobody else listens). False, with `error` set, when it cannot.
     bool listen(const std::filesystem::path& path, QString& error);
-    // Asks the instance listening at `path` to raise its window; true once it has said it will.
-    // Never waits long: a running instance that does not answer is left alone.
-    static bool ask(const std::filesystem::path& path);
+    // Asks the instance listening at `path` to raise its window, with `activationToken` when
+    // it is one; true once it has said it will. Never waits long: a running instance that does
+    // not answer is left alone.
+    static bool ask(const std::filesystem::path& path, const std::string& activationToken = {});
 
 Q_SIGNALS:
-    void raiseRequested();
+    // `activationToken` is empty when the later launch had none.
+    void raiseRequested(const QString& activationToken);
 
 private:
     QLocalServer* server_ = nullptr;

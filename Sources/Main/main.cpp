@@ -4,24 +4,16 @@
 #include "Audio/AppIdentifier.hpp"
 #include "Audio/Diagnostics.hpp"
 #include "Main/ApplicationShell.hpp"
+#include "Main/DisplayCheck.hpp"
 #include "Main/SingleInstance.hpp"
 #include "UI/Foundation/Accessibility.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
-
-bool hasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return true;
-    }
-    return false;
-}
 
 int refuse(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -31,9 +23,9 @@ int refuse(const std::string& line) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!hasDisplay()) {
-        std::fprintf(stderr, "vessik needs a display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                             "`make snapshots` draws the window without one\n");
+    // Qt aborts when no display answers; the user is owed one line instead.
+    if (const std::string refusal = vessik::displayRefusal(vessik::probeDisplays()); !refusal.empty()) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
         return 2;
     }
     std::string error;
@@ -44,7 +36,8 @@ int main(int argc, char** argv) {
     auto attempt = vessik::SingleInstanceLock::acquire(*runtime / vessik::SingleInstanceLock::kFileName);
     if (attempt.heldElsewhere) {
         QCoreApplication asker(argc, argv);
-        vessik::RaiseChannel::ask(*runtime / vessik::RaiseChannel::kFileName);
+        vessik::RaiseChannel::ask(*runtime / vessik::RaiseChannel::kFileName,
+                                  vessik::RaiseChannel::launchActivationToken());
         std::fprintf(stderr, "vessik is already running\n");
         return 0;
     }

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
@@ -182,6 +183,109 @@ TEST_F(Shell, ALaterLaunchAsksTheRunningOneToRaiseItsWindow) {
     later.join();
     EXPECT_TRUE(answered);
     EXPECT_EQ(raises, 1);
+}
+
+// Runs the loop while `work` runs on a thread of its own, until it has returned.
+void runBeside(std::function<void()> work) {
+    std::atomic<bool> done{false};
+    std::thread beside([&] {
+        work();
+        done = true;
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done) QCoreApplication::exit(0);
+    });
+    poll.start(5);
+    QTimer::singleShot(10000, &poll, [] { QCoreApplication::exit(99); }); // a hang fails, never blocks
+    EXPECT_EQ(qApp->exec(), 0);
+    beside.join();
+}
+
+// The token comes from another process of the user: only a plain, short one is handed on.
+TEST_F(Shell, ALaterLaunchHandsOnItsLaunchersActivationTokenWhenItIsOne) {
+    const fs::path socket = root / "vessik.socket";
+    RaiseChannel channel;
+    QString error;
+    ASSERT_TRUE(channel.listen(socket, error)) << error.toStdString();
+    std::vector<QString> received;
+    QObject::connect(&channel, &RaiseChannel::raiseRequested,
+                     [&](const QString& token) { received.push_back(token); });
+    struct Case {
+        const char* name;
+        std::string token, handedOn;
+    };
+    const std::string longest(RaiseChannel::kMaxTokenLength, 'a');
+    const Case cases[] = {
+        {"none", "", ""},
+        {"a compositor's", "0f6f4e0c-5bb4-4a4e-9d1b-5e2d3c1b2a19", "0f6f4e0c-5bb4-4a4e-9d1b-5e2d3c1b2a19"},
+        {"a startup id", "launcher/vessik/1234-0-host_TIME56789", "launcher/vessik/1234-0-host_TIME56789"},
+        {"the longest", longest, longest},
+        {"too long", longest + "a", ""},
+        {"a space", "one two", ""},
+        {"a line break", "one\nraise two", ""},
+        {"a control character", "one\x1btwo", ""},
+        {"not ASCII", "caf\xc3\xa9", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        received.clear();
+        bool answered = false;
+        runBeside([&] { answered = RaiseChannel::ask(socket, c.token); });
+        EXPECT_TRUE(answered);
+        // The answer may come before the signal's handler ran: let it run.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(received, std::vector<QString>{QString::fromStdString(c.handedOn)});
+    }
+
+    // Requests of another making get no answer and raise nothing.
+    const std::string foreign[] = {"raise one two\n", "raise \n", "raisee\n", std::string(300, 'r')};
+    for (const std::string& request : foreign) {
+        SCOPED_TRACE(request);
+        received.clear();
+        QByteArray answer;
+        runBeside([&] {
+            QLocalSocket peer;
+            peer.connectToServer(QString::fromStdString(socket.string()));
+            if (!peer.waitForConnected(2000)) return;
+            peer.write(request.data(), static_cast<qint64>(request.size()));
+            peer.waitForBytesWritten(2000);
+            while (peer.waitForReadyRead(500)) answer += peer.readAll();
+        });
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(answer.isEmpty()) << answer.toStdString();
+        EXPECT_TRUE(received.empty());
+    }
+}
+
+TEST_F(Shell, TheLaunchersTokenIsTheActivationTokenElseTheStartupId) {
+    struct Case {
+        const char* name;
+        const char* activation; // nullptr: unset
+        const char* startup;
+        std::string token;
+    };
+    const Case cases[] = {
+        {"neither", nullptr, nullptr, ""},
+        {"the activation token", "wayland-token", nullptr, "wayland-token"},
+        {"the startup id", nullptr, "x11_TIME1", "x11_TIME1"},
+        {"both: the activation token", "wayland-token", "x11_TIME1", "wayland-token"},
+        {"an activation token that is not one", "two words", "x11_TIME1", ""},
+    };
+    const QByteArray savedActivation = qgetenv("XDG_ACTIVATION_TOKEN");
+    const QByteArray savedStartup = qgetenv("DESKTOP_STARTUP_ID");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unsetenv("XDG_ACTIVATION_TOKEN");
+        ::unsetenv("DESKTOP_STARTUP_ID");
+        if (c.activation) ::setenv("XDG_ACTIVATION_TOKEN", c.activation, 1);
+        if (c.startup) ::setenv("DESKTOP_STARTUP_ID", c.startup, 1);
+        EXPECT_EQ(RaiseChannel::launchActivationToken(), c.token);
+    }
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    ::unsetenv("DESKTOP_STARTUP_ID");
+    if (!savedActivation.isNull()) qputenv("XDG_ACTIVATION_TOKEN", savedActivation);
+    if (!savedStartup.isNull()) qputenv("DESKTOP_STARTUP_ID", savedStartup);
 }
 
 TEST_F(Shell, TheTemporaryFallbackForTheLockIsMadePrivateAndALinkInItsPlaceIsRefused) {
