@@ -2,6 +2,7 @@
 
 #include "UI/Controls/MiniControls.hpp"
 #include "UI/Foundation/BindingSupport.hpp"
+#include "UI/Foundation/PopupPlacement.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Spectrum/SpectrumCanvas.hpp"
@@ -350,6 +351,7 @@ SpectrumSettingsPopover::SpectrumSettingsPopover(Binding<SpectrumSettings> setti
     view_ = new SpectrumSettingsView(std::move(settings));
     view_->setAutoFillBackground(false);
     scroll->setWidget(view_);
+    placeAsChildPopup(*this);
 }
 
 void SpectrumSettingsPopover::open() {

@@ -4,6 +4,7 @@
 #include "UI/Controls/MiniControls.hpp"
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/MenuLook.hpp"
+#include "UI/Foundation/PopupPlacement.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Surfaces.hpp"
@@ -124,6 +125,10 @@ std::unique_ptr<QMenu> DeviceMenuButton::makeMenu() const {
 
 void DeviceMenuButton::open() {
     auto* menu = makeMenu().release();
+    // A child of the button's window, so that on Wayland it opens at the button and not as a
+    // surface of its own wherever the compositor puts it.
+    menu->setParent(this, menu->windowFlags());
+    placeAsChildPopup(*menu);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(mapToGlobal(QPoint(0, height() + 2)));
 }

@@ -1,0 +1,18 @@
+#include "UI/Foundation/PopupPlacement.hpp"
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+namespace vessik {
+
+void placeAsChildPopup(QWidget& popup) {
+    if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) return;
+    popup.winId(); // the window exists from here on
+    QWindow* window = popup.windowHandle();
+    if (!window) return;
+    // Qt's Wayland plugin places a tooltip-typed window as an ungrabbed popup of its parent.
+    window->setFlags((window->flags() & ~Qt::WindowType_Mask) | Qt::ToolTip);
+}
+
+} // namespace vessik
