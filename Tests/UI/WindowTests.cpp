@@ -640,10 +640,12 @@ struct FakeWindow final : FitWindow {
     double content = 400;
     double chrome = 30;
     std::optional<double> screen = 1000;
+    bool panelsReported = true;
     std::vector<double> grows;
     double frameHeight() const override { return content + chrome; }
     double contentLayoutHeight() const override { return content; }
     std::optional<double> screenVisibleHeight() const override { return screen; }
+    bool platformReportsPanels() const override { return panelsReported; }
     void growContent(double delta) override {
         grows.push_back(delta);
         content += delta;
@@ -657,6 +659,7 @@ TEST(WindowFit, FitsTheContentAreaToContentAndFooterWithinTheScreen) {
         std::optional<double> windowScreen, mainScreen;
         double content, footer;
         std::optional<double> grow; // absent: no change
+        bool panelsReported = true;
     };
     const Case cases[] = {
         {"grows to fit", 400, 1000, 1000, 600, 30, 230},
@@ -667,6 +670,9 @@ TEST(WindowFit, FitsTheContentAreaToContentAndFooterWithinTheScreen) {
         {"the screen limits it", 400, 700, 1000, 900, 30, 700 - 30 - 400},
         {"no screen of its own: the main one", 400, std::nullopt, 600, 900, 30, 600 - 30 - 400},
         {"no screen at all: the content height", 400, std::nullopt, std::nullopt, 900, 30, 900 - 30 - 400},
+        // Wayland: the visible height is the whole screen's, a panel may cover its edge.
+        {"panels not reported: their room stays free", 400, 1000, 1000, 1200, 30, 1000 - 48 - 30 - 400, false},
+        {"panels not reported, the content fits", 400, 1000, 1000, 600, 30, 230, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -675,6 +681,7 @@ TEST(WindowFit, FitsTheContentAreaToContentAndFooterWithinTheScreen) {
         FakeWindow window;
         window.content = c.windowContent;
         window.screen = c.windowScreen;
+        window.panelsReported = c.panelsReported;
         fitter.setFooterHeight(c.footer);
         fitter.setContentHeight(c.content);
         fitter.resolveWindow(&window); // the launch fit

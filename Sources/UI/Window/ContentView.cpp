@@ -162,6 +162,9 @@ public:
         if (QScreen* screen = view_->window()->screen()) return screen->availableGeometry().height();
         return std::nullopt;
     }
+    bool platformReportsPanels() const override {
+        return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
+    }
     void growContent(double delta) override {
         QWidget* w = view_->window();
         // Qt keeps the top-left corner where it is when only the size changes.

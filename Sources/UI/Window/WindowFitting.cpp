@@ -51,7 +51,10 @@ void WindowFitter::fitWindowToContent() {
     const double wanted = contentHeight_ + footerHeight_;
     std::optional<double> screen = window_->screenVisibleHeight();
     if (!screen && mainScreenVisibleHeight_) screen = mainScreenVisibleHeight_();
-    const double screenHeight = screen ? *screen : contentHeight_;
+    double screenHeight = screen ? *screen : contentHeight_;
+    // Where the panels are not known, leave them the room the ideal height leaves, so the
+    // footer stays above a panel at the screen's edge.
+    if (screen && !window_->platformReportsPanels()) screenHeight -= kScreenMargin;
     double chrome = window_->frameHeight() - window_->contentLayoutHeight();
     // Until the desktop has framed the window (at launch, or on a desktop that frames none)
     // its frame is not known: leave the room the ideal height leaves for one, so the framed

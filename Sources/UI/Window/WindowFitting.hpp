@@ -20,6 +20,9 @@ public:
     virtual double contentLayoutHeight() const = 0;
     // The visible height of the screen the window is on; absent when it is on none.
     virtual std::optional<double> screenVisibleHeight() const = 0;
+    // Whether the platform leaves the desktop's panels out of a screen's visible height.
+    // Wayland reports none: there the visible height is the whole screen's.
+    virtual bool platformReportsPanels() const { return true; }
     // Makes the content area `delta` taller (shorter when negative), keeping the top edge.
     virtual void growContent(double delta) = 0;
 };
