@@ -34,7 +34,8 @@ bool waylandAnswers(const std::string& name) {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
 }
@@ -78,14 +79,18 @@ DisplayOffer probeDisplays() {
 std::string displayRefusal(const DisplayOffer& offer) {
     if (!offer.forcedPlatform.empty()) return {};
     if (offer.wayland.empty() && offer.x11.empty())
-        return std::string("vessik needs a display (neither DISPLAY nor WAYLAND_DISPLAY is set); ") + kWithoutOne;
+        return std::string(
+                   "vessik needs a display (neither DISPLAY nor WAYLAND_DISPLAY is set); ") +
+               kWithoutOne;
     if ((offer.waylandAnswers && offer.waylandPluginInstalled) || offer.x11Answers) return {};
     if (offer.waylandAnswers)
         return "vessik cannot show its window on the Wayland display " + offer.wayland +
-               " without Qt's Wayland plugin (the package qt6-wayland, which scripts/install-deps installs)";
+               " without Qt's Wayland plugin (the package qt6-wayland, which scripts/install-deps "
+               "installs)";
     std::string what;
     if (!offer.wayland.empty() && !offer.x11.empty())
-        what = "neither WAYLAND_DISPLAY=" + offer.wayland + " nor DISPLAY=" + offer.x11 + " answers";
+        what =
+            "neither WAYLAND_DISPLAY=" + offer.wayland + " nor DISPLAY=" + offer.x11 + " answers";
     else if (!offer.wayland.empty())
         what = "WAYLAND_DISPLAY=" + offer.wayland + " does not answer";
     else

@@ -27,22 +27,29 @@ const std::string kSnapshots = "; `make snapshots` draws the window without one"
 TEST(DisplayCheck, AWindowIsShownWhereADisplayAnswersElseOneLineSaysWhy) {
     const RefusalCase cases[] = {
         {"a forced platform is the user's choice", {"offscreen", "", "", false, false, false}, ""},
-        {"none named", {"", "", "", false, false, false},
+        {"none named",
+         {"", "", "", false, false, false},
          "vessik needs a display (neither DISPLAY nor WAYLAND_DISPLAY is set)" + kSnapshots},
         {"X answers", {"", "", ":0", false, false, true}, ""},
         {"Wayland answers", {"", "wayland-0", "", true, true, false}, ""},
-        {"Wayland without its plugin, through XWayland", {"", "wayland-0", ":0", true, false, true}, ""},
+        {"Wayland without its plugin, through XWayland",
+         {"", "wayland-0", ":0", true, false, true},
+         ""},
         {"Wayland without its plugin, no X",
          {"", "wayland-0", "", true, false, false},
          "vessik cannot show its window on the Wayland display wayland-0 without Qt's Wayland "
          "plugin (the package qt6-wayland, which scripts/install-deps installs)"},
         {"Wayland gone, X answers", {"", "wayland-9", ":0", false, true, true}, ""},
-        {"only Wayland, gone", {"", "wayland-9", "", false, true, false},
+        {"only Wayland, gone",
+         {"", "wayland-9", "", false, true, false},
          "vessik cannot reach a display (WAYLAND_DISPLAY=wayland-9 does not answer)" + kSnapshots},
-        {"only X, gone", {"", "", ":9", false, false, false},
+        {"only X, gone",
+         {"", "", ":9", false, false, false},
          "vessik cannot reach a display (DISPLAY=:9 does not answer)" + kSnapshots},
-        {"both gone", {"", "wayland-9", ":9", false, true, false},
-         "vessik cannot reach a display (neither WAYLAND_DISPLAY=wayland-9 nor DISPLAY=:9 answers)" +
+        {"both gone",
+         {"", "wayland-9", ":9", false, true, false},
+         "vessik cannot reach a display (neither WAYLAND_DISPLAY=wayland-9 nor DISPLAY=:9 "
+         "answers)" +
              kSnapshots},
     };
     for (const RefusalCase& c : cases) {
@@ -58,7 +65,8 @@ TEST(DisplayCheck, ADisplayThatDoesNotAnswerIsOneLineAndAFailureNotAnAbort) {
     const fs::path root = pattern;
     // An X display number nobody serves: no socket of that number.
     int unused = 4000 + static_cast<int>(::getpid() % 1000);
-    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(unused)))
+        ++unused;
     const QString deadX = ":" + QString::number(unused);
     struct Case {
         const char* name;
@@ -67,12 +75,14 @@ TEST(DisplayCheck, ADisplayThatDoesNotAnswerIsOneLineAndAFailureNotAnAbort) {
     const Case cases[] = {
         {"Wayland", "wayland-gone", "", "WAYLAND_DISPLAY=wayland-gone does not answer"},
         {"X", "", deadX, "DISPLAY=" + deadX + " does not answer"},
-        {"both", "wayland-gone", deadX, "neither WAYLAND_DISPLAY=wayland-gone nor DISPLAY=" + deadX},
+        {"both", "wayland-gone", deadX,
+         "neither WAYLAND_DISPLAY=wayland-gone nor DISPLAY=" + deadX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
             env.remove(name);
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(root.string()));
         env.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
