@@ -72,7 +72,10 @@ DisplayOffer probeDisplays() {
         offer.waylandAnswers = waylandAnswers(offer.wayland);
         offer.waylandPluginInstalled = waylandPluginInstalled();
     }
-    if (!offer.x11.empty()) offer.x11Answers = x11Answers(offer.x11);
+    // Where Wayland serves, X is left alone: a desktop may start XWayland for the first client
+    // that connects to it.
+    if (!offer.x11.empty() && !(offer.waylandAnswers && offer.waylandPluginInstalled))
+        offer.x11Answers = x11Answers(offer.x11);
     return offer;
 }
 

@@ -15,7 +15,8 @@ struct DisplayOffer {
     bool x11Answers = false;
 };
 
-// Reads the environment and connects to each display it names (and lets go at once).
+// Reads the environment and connects to the displays it names (and lets go at once): to X
+// only where Wayland does not serve.
 DisplayOffer probeDisplays();
 
 // The one line that says why no window can be shown; empty when one can.
