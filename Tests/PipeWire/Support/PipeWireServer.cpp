@@ -410,14 +410,66 @@ bool killServer() {
     return killed;
 }
 
+namespace {
+bool managerKilled = false; // since the last look of renewServerIfSpoilt
+std::string managerFault;   // set when a session manager links no new stream
+constexpr const char* kLinksNothing =
+    "the session manager links no new stream (one killed early in its start spoils the "
+    "daemon): a fault of the server, not of the mixer";
+} // namespace
+
+bool linksANewStream() {
+    static const std::string silence = [] {
+        const std::string path = (std::filesystem::temp_directory_path() /
+                                  ("vessik-" + std::to_string(getpid()) + "-silence.wav"))
+                                     .string();
+        writeWav(path, std::vector<float>(4800));
+        return path;
+    }();
+    ChildProcess player({"pw-play", silence});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string links = shell("timeout 5 pw-link -l 2>/dev/null").value_or("");
+        if (links.find("pw-play:") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return false;
+}
+
+std::optional<std::string> serverFault() {
+    const auto pid = serverPid();
+    if (pid && ended(*pid))
+        return "the PipeWire daemon (pid " + std::to_string(*pid) +
+               ") ended by itself: a fault of the server, not of the mixer";
+    if (!managerFault.empty()) return managerFault;
+    return std::nullopt;
+}
+
+bool renewServerIfSpoilt() {
+    const bool died = serverPid() && ended(*serverPid());
+    const bool look = managerKilled && !died;
+    managerKilled = false;
+    if (!died && !(look && !linksANewStream())) return true;
+    std::printf("the private server %s: a fresh one takes its place\n",
+                died ? "died" : "links no new stream");
+    if (died) killServer();
+    else stopServer();
+    managerFault.clear();
+    return startServer();
+}
+
 bool startSessionManager() {
     const char* delay = std::getenv("VESSIK_TEST_SESSION_MANAGER_DELAY");
     const std::string wait = delay ? "sleep " + std::string(delay) + "; " : "";
     manager() = std::make_unique<ChildProcess>(
         std::vector<std::string>{"sh", "-c", wait + "exec wireplumber >/dev/null 2>&1"});
     // Its "default" metadata goes with it, so a value read here is the new one's.
-    return waitFor("pw-metadata -n default 0 default.audio.sink | grep -q value:",
-                   std::chrono::seconds(15));
+    if (!waitFor("pw-metadata -n default 0 default.audio.sink | grep -q value:", std::chrono::seconds(15)))
+        return false;
+    // Ready once it links; one that never does came after a session manager killed too early.
+    if (linksANewStream()) return true;
+    managerFault = kLinksNothing;
+    return false;
 }
 
 bool startServer() {
@@ -428,6 +480,12 @@ bool startServer() {
 }
 
 bool killSessionManager() {
+    // One killed before it links spoils the daemon for every later one.
+    if (!linksANewStream()) {
+        managerFault = kLinksNothing;
+        return false;
+    }
+    managerKilled = true;
     if (manager()) {
         const bool killed = manager()->pid() > 0 && kill(manager()->pid(), SIGKILL) == 0;
         manager().reset(); // reaps it
