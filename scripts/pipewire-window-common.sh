@@ -57,28 +57,16 @@ kill_server() {
 ended() { ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" | cut -c1)" = Z ]; }
 
 # Faults of Debian 12's server (PipeWire 0.3.65, WirePlumber 0.4.13) that no mixer causes: a
-# session manager killed early in its start leaves a daemon whose session managers never link
-# a new stream again, and the daemon has segfaulted soon after session manager restarts. A
-# session manager is killed only once it links, and a failure says when the server failed.
-links_a_new_stream() { # whether a short silent stream to the default output gets linked
-  local silence=$work/silence.wav player ok=1
-  [ -f "$silence" ] || python3 -c "
-import sys, wave
-w = wave.open(sys.argv[1], 'wb')
-w.setnchannels(2); w.setsampwidth(2); w.setframerate(48000); w.writeframes(bytes(4 * 4800))
-w.close()" "$silence"
-  pw-play "$silence" &
-  player=$!
-  wait_for 3 sh -c 'pw-link -l 2>/dev/null | grep -q pw-play:' && ok=0
-  kill "$player" 2>/dev/null || true
-  wait "$player" 2>/dev/null || true
-  return $ok
-}
-# The server's own fault as the end of a failure's message; nothing while it serves.
-server_fault() {
+# session manager killed before it has chosen a default output, or once it has handled a node
+# or a stream, leaves a daemon whose next session managers never link a new stream, and the
+# daemon has segfaulted soon after session manager restarts. So a session manager is killed
+# only once it is ready, and a failure says when the server failed by itself.
+server_fault() { # the end of a failure's message; nothing while the server serves
   local daemon=${daemon_pid:-${VESSIK_TEST_PIPEWIRE_PID:-}}
   if [ -n "$daemon" ] && ended "$daemon"; then
     echo "; the PipeWire daemon ended by itself: a fault of the server, not of the mixer"
+  elif [ -n "${manager_pid:-}" ] && ended "$manager_pid"; then
+    echo "; the session manager ended by itself: a fault of the server, not of the mixer"
   fi
 }
 

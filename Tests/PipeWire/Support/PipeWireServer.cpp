@@ -412,10 +412,13 @@ bool killServer() {
 
 namespace {
 bool managerKilled = false; // since the last look of renewServerIfSpoilt
-std::string managerFault;   // set when a session manager links no new stream
-constexpr const char* kLinksNothing =
-    "the session manager links no new stream (one killed early in its start spoils the "
-    "daemon): a fault of the server, not of the mixer";
+
+std::optional<int> managerPid() {
+    if (manager()) return manager()->pid();
+    const char* pid = std::getenv("VESSIK_TEST_SESSION_MANAGER_PID");
+    if (firstManagerGone || firstDaemonGone || !pid) return std::nullopt;
+    return std::atoi(pid);
+}
 } // namespace
 
 bool linksANewStream() {
@@ -437,11 +440,12 @@ bool linksANewStream() {
 }
 
 std::optional<std::string> serverFault() {
-    const auto pid = serverPid();
-    if (pid && ended(*pid))
-        return "the PipeWire daemon (pid " + std::to_string(*pid) +
+    const auto ofItself = [](const char* what, int pid) {
+        return std::string(what) + " (pid " + std::to_string(pid) +
                ") ended by itself: a fault of the server, not of the mixer";
-    if (!managerFault.empty()) return managerFault;
+    };
+    if (const auto pid = serverPid(); pid && ended(*pid)) return ofItself("the PipeWire daemon", *pid);
+    if (const auto pid = managerPid(); pid && *pid > 0 && ended(*pid)) return ofItself("the session manager", *pid);
     return std::nullopt;
 }
 
@@ -454,7 +458,6 @@ bool renewServerIfSpoilt() {
                 died ? "died" : "links no new stream");
     if (died) killServer();
     else stopServer();
-    managerFault.clear();
     return startServer();
 }
 
@@ -463,13 +466,10 @@ bool startSessionManager() {
     const std::string wait = delay ? "sleep " + std::string(delay) + "; " : "";
     manager() = std::make_unique<ChildProcess>(
         std::vector<std::string>{"sh", "-c", wait + "exec wireplumber >/dev/null 2>&1"});
-    // Its "default" metadata goes with it, so a value read here is the new one's.
-    if (!waitFor("pw-metadata -n default 0 default.audio.sink | grep -q value:", std::chrono::seconds(15)))
-        return false;
-    // Ready once it links; one that never does came after a session manager killed too early.
-    if (linksANewStream()) return true;
-    managerFault = kLinksNothing;
-    return false;
+    // Its "default" metadata goes with it, so a value read here is the new one's. Killed
+    // before that, it would spoil the daemon.
+    return waitFor("pw-metadata -n default 0 default.audio.sink | grep -q value:",
+                   std::chrono::seconds(15));
 }
 
 bool startServer() {
@@ -480,11 +480,6 @@ bool startServer() {
 }
 
 bool killSessionManager() {
-    // One killed before it links spoils the daemon for every later one.
-    if (!linksANewStream()) {
-        managerFault = kLinksNothing;
-        return false;
-    }
     managerKilled = true;
     if (manager()) {
         const bool killed = manager()->pid() > 0 && kill(manager()->pid(), SIGKILL) == 0;

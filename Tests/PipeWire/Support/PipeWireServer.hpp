@@ -145,10 +145,11 @@ bool killSessionManager();
 bool startSessionManager();
 
 // Faults of Debian 12's server (PipeWire 0.3.65, WirePlumber 0.4.13) that no mixer causes: a
-// session manager killed early in its start leaves a daemon whose session managers never link
-// a new stream again, and the daemon has segfaulted soon after session manager restarts. So a
-// session manager is killed only once it links a new stream (a kill waits for that), a test
-// whose failure comes from the server says so, and the next test gets a fresh server.
+// session manager killed once it has handled a node or a stream leaves a daemon whose next
+// session managers never link a new stream (one killed early in its start does too, which is
+// why every start here returns only once it has chosen a default output), and the daemon has
+// segfaulted soon after session manager restarts. A test whose failure comes from the server
+// says so, and the test after one that killed a session manager gets a fresh server.
 //
 // Whether a short silent stream played to the default output is linked within a few seconds.
 bool linksANewStream();
