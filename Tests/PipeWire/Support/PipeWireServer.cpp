@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -422,14 +423,15 @@ std::optional<int> managerPid() {
 } // namespace
 
 bool linksANewStream() {
-    static const std::string silence = [] {
-        const std::string path = (std::filesystem::temp_directory_path() /
-                                  ("vessik-" + std::to_string(getpid()) + "-silence.wav"))
-                                     .string();
-        writeWav(path, std::vector<float>(4800));
-        return path;
-    }();
-    ChildProcess player({"pw-play", silence});
+    // A tenth of a second, written once and removed when the tests end.
+    static const struct Silence {
+        std::string path = (std::filesystem::temp_directory_path() /
+                            ("vessik-" + std::to_string(getpid()) + "-silence.wav"))
+                               .string();
+        Silence() { writeWav(path, std::vector<float>(4800)); }
+        ~Silence() { std::filesystem::remove(path); }
+    } silence;
+    ChildProcess player({"pw-play", silence.path});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string links = shell("timeout 5 pw-link -l 2>/dev/null").value_or("");
@@ -450,14 +452,14 @@ std::optional<std::string> serverFault() {
 }
 
 bool renewServerIfSpoilt() {
-    const bool died = serverPid() && ended(*serverPid());
-    const bool look = managerKilled && !died;
-    managerKilled = false;
-    if (!died && !(look && !linksANewStream())) return true;
-    std::printf("the private server %s: a fresh one takes its place\n",
-                died ? "died" : "links no new stream");
-    if (died) killServer();
-    else stopServer();
+    const std::optional<int> pid = serverPid();
+    // Gone: a test stopped the first daemon and started none, or it ended by itself.
+    const bool died = (firstDaemonGone && !daemon()) || (pid && ended(*pid));
+    const bool killed = std::exchange(managerKilled, false);
+    if (!died && !(killed && !linksANewStream())) return true;
+    std::printf("the private server %s: a fresh one takes its place\n", died ? "is gone" : "links no new stream");
+    if (pid && died) killServer(); // reaps it
+    else if (pid) stopServer();
     return startServer();
 }
 
