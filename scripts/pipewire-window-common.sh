@@ -56,6 +56,20 @@ kill_server() {
 
 ended() { ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" | cut -c1)" = Z ]; }
 
+# Faults of Debian 12's server (PipeWire 0.3.65, WirePlumber 0.4.13) that no mixer causes: a
+# session manager killed before it has chosen a default output, or once it has handled a node
+# or a stream, leaves a daemon whose next session managers never link a new stream, and the
+# daemon has segfaulted soon after session manager restarts. So a session manager is killed
+# only once it is ready, and a failure says when the server failed by itself.
+server_fault() { # the end of a failure's message; nothing while the server serves
+  local daemon=${daemon_pid:-${VESSIK_TEST_PIPEWIRE_PID:-}}
+  if [ -n "$daemon" ] && ended "$daemon"; then
+    echo "; the PipeWire daemon ended by itself: a fault of the server, not of the mixer"
+  elif [ -n "${manager_pid:-}" ] && ended "$manager_pid"; then
+    echo "; the session manager ended by itself: a fault of the server, not of the mixer"
+  fi
+}
+
 start_server() {
   pipewire >>"$work/servers.log" 2>&1 &
   daemon_pid=$!

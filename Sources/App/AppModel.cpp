@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace vessik {
 
@@ -86,6 +87,7 @@ void AppModel::onLaunch() {
         previousSystemOutputUID_.reset();
     startSystemVolumeObserver();
     startEngine();
+    giveBackWaitingVolumes();
     startDisplayTimer();
     startSpectrumTimer();
     startDeviceListObserver();
@@ -163,22 +165,24 @@ void AppModel::refreshDevices(RefreshCause cause) {
 
     // With the audio server away no device is listed, and nothing is known about the user's
     // interface: the selection and its strips wait for the refresh after it answers again.
+    // Only a move just made is undone: the server went with every interface.
     if (awayBefore || AudioDevices::serverIsAway()) {
-        isDiscovering_ = false;
+        if (moveCanBeTakenBack()) setSelectedOutputUID(std::exchange(movedFrom_, std::nullopt));
+        finishRefresh(before);
         return;
     }
     noteServerAnswers();
 
-    const Listing listing =
-        outputCandidates_.empty() ? Listing::nothing
-        : selectedOutputUID_ && std::any_of(outputCandidates_.begin(), outputCandidates_.end(),
-                                            [&](const AudioDeviceInfo& d) { return d.uid == *selectedOutputUID_; })
-            ? Listing::theChosenOne
-            : Listing::onlyOthers;
-    // The chosen one is back: nothing is left to wait for.
-    if (listing == Listing::theChosenOne) choiceHeldUntil_ = -std::numeric_limits<double>::infinity();
-    if (listing == Listing::nothing && moveCanBeTakenBack()) setSelectedOutputUID(movedFrom_);
+    const Listing listing = outputCandidates_.empty()       ? Listing::nothing
+                            : listsTheChoice(outputCandidates_) ? Listing::theChosenOne
+                                                                : Listing::onlyOthers;
+    if (listing == Listing::theChosenOne) endHold();
+    // A move made while an earlier one can still be taken back goes on the same chain: its
+    // take-back restores the choice from before the first.
+    const std::optional<std::string> chainStart =
+        moveCanBeTakenBack() ? std::exchange(movedFrom_, std::nullopt) : std::nullopt;
     movedFrom_.reset();
+    if (listing == Listing::nothing && chainStart) setSelectedOutputUID(chainStart);
     if (!selectedOutputUID_ || !choiceStands(cause, listing, holdsChoice())) {
         std::optional<std::string> choice;
         for (const auto& d : outputCandidates_)
@@ -188,14 +192,17 @@ void AppModel::refreshDevices(RefreshCause cause) {
             }
         if (!choice && !outputCandidates_.empty()) choice = outputCandidates_.front().uid;
         if (cause == RefreshCause::engineLost && selectedOutputUID_ && choice) {
-            movedFrom_ = selectedOutputUID_;
+            movedFrom_ = chainStart ? chainStart : selectedOutputUID_;
             movedAt_ = env_.scheduler.now();
         }
         setSelectedOutputUID(choice);
     }
 
     rebuildSources(true);
+    finishRefresh(before);
+}
 
+void AppModel::finishRefresh(const std::optional<std::string>& before) {
     if (selectedOutputUID_ != before) {
         // The file names the interface the mixer now uses, at once: no edit is on its way to
         // save it, and a crash before it would leave the one given up in the file.
@@ -230,7 +237,9 @@ void AppModel::startEngine() {
         saveIfVolumesChanged();
         return;
     }
-    engine_->start(*output, *loopback_, sources_, recoveredVolumes_, safetyMuteEnabled_, kRequestedSampleRate);
+    // Only the recovered levels no engine has claimed yet: once one has given a level back,
+    // the channel's level is the device's, the user's own from then on.
+    engine_->start(*output, *loopback_, sources_, unreturnedVolumes_, safetyMuteEnabled_, kRequestedSampleRate);
     const RouterEngine::State& state = engine_->state;
     switch (state.kind) {
     case RouterEngine::State::Kind::running:
@@ -267,6 +276,12 @@ void AppModel::startEngine() {
 void AppModel::saveIfVolumesChanged() {
     if (isLaunching_) return; // the launch's own save follows at once
     if (borrowedVolumes() != savedVolumes_) saveNow();
+}
+
+// Levels on record for an interface the engine does not hold go back to it as soon as it is
+// listed: no claim of it may come, and it would sit at unity while the mixer plays elsewhere.
+void AppModel::giveBackWaitingVolumes() {
+    if (engine_->giveBackWaitingVolumes(unreturnedVolumes_)) saveIfVolumesChanged();
 }
 
 std::map<std::string, float> AppModel::borrowedVolumes() const {
@@ -320,12 +335,25 @@ void AppModel::noteServerAnswers() {
     if (answers) serverAnswersSeen_ = answers;
 }
 
+bool AppModel::listsTheChoice(const std::vector<AudioDeviceInfo>& devices) const {
+    return selectedOutputUID_ && std::any_of(devices.begin(), devices.end(), [&](const AudioDeviceInfo& d) {
+               return d.uid == *selectedOutputUID_;
+           });
+}
+
+// The chosen one is listed: nothing is left to wait for.
+void AppModel::endHold() { choiceHeldUntil_ = -std::numeric_limits<double>::infinity(); }
+
 bool AppModel::moveCanBeTakenBack() const {
     return movedFrom_ && env_.scheduler.now() < movedAt_ + kMoveTakeBack;
 }
 
 void AppModel::deviceListChanged() {
     noteServerAnswers();
+    // Listed for a moment only, the chosen one still ends the hold: it came back, and its
+    // going after is the user's interface alone going.
+    if (holdsChoice() && listsTheChoice(AudioDevices::multiOutputCandidates())) endHold();
+    giveBackWaitingVolumes();
     // The start on the interface just moved to failed, for it was going too (a hub, the
     // session manager remaking its cards), and now no interface is left: the move is taken
     // back at once, not at the retry, which may come after the window has passed.
@@ -461,6 +489,7 @@ void AppModel::assignSystemVolumeDB(std::optional<float> v) {
 }
 
 void AppModel::setSelectedOutputUID(std::optional<std::string> uid) {
+    if (!isDiscovering_) movedFrom_.reset(); // a pick stands
     const std::optional<std::string> previous = selectedOutputUID_;
     selectedOutputUID_ = std::move(uid);
     Q_EMIT selectedOutputUIDChanged();
@@ -834,6 +863,8 @@ void AppModel::tick() {
     const std::optional<AudioDeviceInfo> current = AudioDevices::systemDefaultOutput();
     if (!sameUID(current, systemOutput_)) assignSystemOutput(current);
     if (!loopback_ || outputCandidates_.empty()) refreshDevices(RefreshCause::deviceCheck);
+    // A device can be listed before its volume controls have come.
+    giveBackWaitingVolumes();
     if (++deviceListCounter_ < 4) return;
     deviceListCounter_ = 0;
     std::vector<AudioDeviceInfo> destinations = AudioDevices::outputDestinations();

@@ -186,6 +186,11 @@ private:
     void engineFormatChanged();
     void startDeviceListObserver();
     void stopDeviceListObserver();
+    // The tail of every refresh that got as far as the lists: the choice saved and the
+    // engine restarted when it changed.
+    void finishRefresh(const std::optional<std::string>& before);
+    bool listsTheChoice(const std::vector<AudioDeviceInfo>& devices) const;
+    void endHold();
     bool moveCanBeTakenBack() const;
     void deviceListChanged();
     bool engineDevicesArePresent() const;
@@ -194,6 +199,7 @@ private:
     void scheduleSave();
     void saveNow();
     void saveIfVolumesChanged();
+    void giveBackWaitingVolumes();
     // What the file keeps of borrowed volumes: the engine's record and the unclaimed ones.
     std::map<std::string, float> borrowedVolumes() const;
 

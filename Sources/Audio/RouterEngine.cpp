@@ -301,6 +301,28 @@ void RouterEngine::releaseOutputVolumes() {
     borrowedMutes_.clear();
 }
 
+bool RouterEngine::giveBackWaitingVolumes(std::map<std::string, float>& recovered) {
+    auto held = [&](const std::string& uid, std::uint32_t channel) {
+        return std::any_of(borrowedVolumes_.begin(), borrowedVolumes_.end(),
+                           [&](const BorrowedVolume& b) { return b.uid == uid && b.channel == channel; });
+    };
+    const std::size_t own = std::erase_if(unreturnedVolumes_, [&](const BorrowedVolume& b) {
+        return !held(b.uid, b.channel) &&
+               giveBack(b.uid, kAudioObjectUnknown, b.channel, b.original) != GiveBack::waiting;
+    });
+    const std::size_t others = std::erase_if(recovered, [&](const auto& entry) {
+        const std::size_t hash = entry.first.rfind('#');
+        if (hash == std::string::npos) return false;
+        const std::string uid = entry.first.substr(0, hash);
+        std::uint32_t channel = 0;
+        const char* digits = entry.first.data() + hash + 1;
+        const char* end = entry.first.data() + entry.first.size();
+        if (std::from_chars(digits, end, channel).ptr != end || channel == 0) return false;
+        return !held(uid, channel) && giveBack(uid, kAudioObjectUnknown, channel, entry.second) != GiveBack::waiting;
+    });
+    return own + others > 0;
+}
+
 bool RouterEngine::isDeviceAlive() const {
     if (!aggregate_) return false;
     AudioObjectService& service = audioObjectService();

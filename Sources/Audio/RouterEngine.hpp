@@ -86,6 +86,11 @@ public:
     // channel whose volume could not be given back because its device was gone: those are
     // given back by a later stop (or start) once the device is there again.
     std::map<std::string, float> borrowedVolumeRecord() const;
+    // Gives back the volumes left waiting for a device that is listed now: this engine's own
+    // (their device was gone when it stopped) and `recovered`, keyed as that record, but none
+    // of a channel the engine holds. What went back, or was refused, leaves the record; true
+    // when anything did.
+    bool giveBackWaitingVolumes(std::map<std::string, float>& recovered);
     // Whether the running engine's device can still run: false when stopped, or when the
     // device reports that it lost what it was made of.
     bool isDeviceAlive() const;

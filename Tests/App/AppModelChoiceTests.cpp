@@ -10,9 +10,23 @@ namespace {
 using Readiness = AppModel::Readiness;
 
 // Who may change the chosen interface: each cause crossed with what is listed when it acts.
-// Alpha is the rule's pick (listed first); Beta is the user's choice.
-enum class Cause { launch, deviceCheck, rescan, pick, engineLost, retry, serverAnswer };
-enum class Listed { nothing, theChosenOne, onlyTheOther };
+// Alpha is the rule's pick (listed first); Beta is the user's choice; Gamma, listed last, is
+// the third interface of a hub.
+enum class Cause {
+    launch,
+    deviceCheck,
+    rescan,
+    pick,
+    engineLost,
+    retry,
+    serverAnswer,
+    secondMove,          // Beta goes, then Alpha 0.1 s after the move to it
+    pickAfterAMove,      // Beta goes, and 0.3 s after the move the user picks Gamma
+    serverLossAfterAMove // Beta goes, and 0.3 s after the move the server is away for 2 s
+};
+// theChosenOneBriefly: the chosen one listed with the other 0.5 s after the cause, and
+// unplugged a second later, with no refresh in between.
+enum class Listed { nothing, theChosenOne, onlyTheOther, theChosenOneBriefly };
 
 struct ChoiceCase {
     Cause cause;
@@ -22,9 +36,12 @@ struct ChoiceCase {
 };
 
 std::string nameOf(const ChoiceCase& c) {
-    static const char* const causes[] = {"Launch", "DeviceCheck", "Rescan", "Pick",
-                                         "EngineLost", "Retry", "ServerAnswer"};
-    static const char* const listings[] = {"Nothing", "TheChosenOne", "OnlyTheOther"};
+    static const char* const causes[] = {"Launch",     "DeviceCheck",    "Rescan",
+                                         "Pick",       "EngineLost",     "Retry",
+                                         "ServerAnswer", "SecondMove", "PickAfterAMove",
+                                         "ServerLossAfterAMove"};
+    static const char* const listings[] = {"Nothing", "TheChosenOne", "OnlyTheOther",
+                                           "TheChosenOneBriefly"};
     return std::string(causes[static_cast<int>(c.cause)]) + "With" +
            listings[static_cast<int>(c.listed)];
 }
@@ -36,6 +53,7 @@ protected:
     AudioObjectID loop = world.addLoopback();
     AudioObjectID alpha = kAudioObjectUnknown;
     AudioObjectID beta = kAudioObjectUnknown;
+    AudioObjectID gamma = kAudioObjectUnknown;
 
     void storeBeta() {
         PersistedSettings stored;
@@ -48,9 +66,35 @@ protected:
         if (listed == Listed::theChosenOne && !beta) beta = addInterface("Beta");
     }
     void removeAll() {
-        if (alpha) world->removeDevice(alpha);
-        if (beta) world->removeDevice(beta);
-        alpha = beta = kAudioObjectUnknown;
+        for (AudioObjectID* d : {&alpha, &beta, &gamma}) {
+            if (*d) world->removeDevice(*d);
+            *d = kAudioObjectUnknown;
+        }
+    }
+    void remove(AudioObjectID& device) {
+        world->removeDevice(device);
+        device = kAudioObjectUnknown;
+        world.drain();
+    }
+    // Runs on Beta with the hub's three interfaces listed; Beta goes and the mixer moves to
+    // Alpha.
+    AppModel& movedFromBetaOnAHub() {
+        storeBeta();
+        list(Listed::theChosenOne);
+        gamma = addInterface("Gamma");
+        AppModel& m = launch();
+        EXPECT_EQ(m.readiness(), Readiness::ready());
+        remove(beta);
+        EXPECT_EQ(m.selectedOutputUID(), "Alpha-uid");
+        return m;
+    }
+    // Every interface back, a device check, and the user's rescan.
+    void allBackThenRescan(AppModel& m) {
+        removeAll();
+        list(Listed::theChosenOne);
+        gamma = addInterface("Gamma");
+        advance(0.5);
+        rescan(m);
     }
     AppModel& runOnBeta() {
         storeBeta();
@@ -125,10 +169,51 @@ TEST_P(ChoiceRuleTable, GivesTheChoiceAfterEachCause) {
         removeAll();
         world->setServerAway(true);
         world.drain();
+        if (c.listed == Listed::theChosenOneBriefly) {
+            list(Listed::onlyTheOther);
+            world->setServerAway(false);
+            advance(0.5); // the device check lists the other
+            list(Listed::theChosenOne);
+            advance(1.0);
+            remove(beta);
+            advance(1.0);
+        } else {
+            list(c.listed);
+            world->setServerAway(false);
+            world.drain();
+        }
+        rescan(*m); // at once, as a user who sees the card come back would
+        break;
+    case Cause::secondMove:
+        m = &movedFromBetaOnAHub();
+        advance(0.1);
+        remove(alpha);
+        EXPECT_EQ(m->selectedOutputUID(), "Gamma-uid");
+        advance(0.1);
+        remove(gamma); // the hub's last one
+        if (c.listed == Listed::theChosenOne) allBackThenRescan(*m);
+        break;
+    case Cause::pickAfterAMove:
+        m = &movedFromBetaOnAHub();
+        advance(0.3);
+        m->setSelectedOutputUID(std::string("Gamma-uid"));
+        world.drain();
+        advance(0.3);
+        removeAll(); // the hub goes
+        world.drain();
+        if (c.listed == Listed::theChosenOne) allBackThenRescan(*m);
+        break;
+    case Cause::serverLossAfterAMove:
+        m = &movedFromBetaOnAHub();
+        advance(0.3);
+        removeAll();
+        world->setServerAway(true);
+        world.drain();
+        advance(2.0);
         list(c.listed);
         world->setServerAway(false);
         world.drain();
-        rescan(*m); // at once, as a user who sees the card come back would
+        rescan(*m);
         break;
     }
     EXPECT_EQ(m->selectedOutputUID(), c.choice);
@@ -146,6 +231,7 @@ TEST_P(ChoiceRuleTable, GivesTheChoiceAfterEachCause) {
 
 constexpr const char* kBeta = "Beta-uid";
 constexpr const char* kAlpha = "Alpha-uid";
+constexpr const char* kGamma = "Gamma-uid";
 
 INSTANTIATE_TEST_SUITE_P(
     , ChoiceRuleTable,
@@ -177,7 +263,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Just after the server answers, even the user's rescan waits for the chosen one.
         ChoiceCase{Cause::serverAnswer, Listed::nothing, kBeta, false},
         ChoiceCase{Cause::serverAnswer, Listed::theChosenOne, kBeta, true},
-        ChoiceCase{Cause::serverAnswer, Listed::onlyTheOther, kBeta, false}),
+        ChoiceCase{Cause::serverAnswer, Listed::onlyTheOther, kBeta, false},
+        // The hold ends once a device-list change shows the chosen one, refresh or not.
+        ChoiceCase{Cause::serverAnswer, Listed::theChosenOneBriefly, kAlpha, true},
+        // A hub's interfaces going one after another: the take-back restores the choice that
+        // stood before the first move.
+        ChoiceCase{Cause::secondMove, Listed::nothing, kBeta, false},
+        ChoiceCase{Cause::secondMove, Listed::theChosenOne, kBeta, true},
+        // A pick ends every take-back.
+        ChoiceCase{Cause::pickAfterAMove, Listed::nothing, kGamma, false},
+        ChoiceCase{Cause::pickAfterAMove, Listed::theChosenOne, kGamma, true},
+        // The server gone right after a move: every interface went with it.
+        ChoiceCase{Cause::serverLossAfterAMove, Listed::nothing, kBeta, false},
+        ChoiceCase{Cause::serverLossAfterAMove, Listed::theChosenOne, kBeta, true},
+        ChoiceCase{Cause::serverLossAfterAMove, Listed::onlyTheOther, kBeta, false}),
     [](const auto& info) { return nameOf(info.param); });
 
 // The hold starts when the server answers, however long it was away, and gives way to the

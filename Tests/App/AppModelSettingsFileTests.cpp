@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -179,6 +180,13 @@ TEST_F(UnreadableSettings, AMissingFileIsStillCreatedSilently) {
     EXPECT_EQ(count(log, "could not be read"), 0u) << log;
 }
 
+std::map<std::string, float> borrowedIn(const Json& file) {
+    std::map<std::string, float> volumes;
+    for (const auto& [key, value] : file["borrowedVolumes"].items())
+        volumes[key] = value.get<float>();
+    return volumes;
+}
+
 // Volumes left borrowed by an unclean exit stay in the file until an engine has claimed them
 // and so will give them back, however many launches that takes.
 class RecoveredVolumes : public ModelFixture {
@@ -214,14 +222,18 @@ TEST_F(RecoveredVolumes, ALaunchWithoutTheirDeviceKeepsThemThroughStartUpAndQuit
     EXPECT_EQ(savedVolumes(), kLeft) << "save at quit";
 }
 
-TEST_F(RecoveredVolumes, AFailingEngineKeepsThem) {
-    addInterface("Studio");
+// An engine that cannot start claims nothing: the interface gets its own level back at once,
+// and only the unplugged one's stays on record.
+TEST_F(RecoveredVolumes, AFailingEngineGivesThemBackAndKeepsTheUnlistedOnes) {
+    const AudioObjectID studio = addInterface("Studio");
     world->failCall(AudioCall::startDevice, -1);
     AppModel& m = launch();
     ASSERT_EQ(m.readiness().kind, Readiness::Kind::engineFailed);
     scheduler.advance(3.0, [&] { world.drain(); }); // two retries fail too
     m.onTerminate();
-    EXPECT_EQ(savedVolumes(), kLeft);
+    EXPECT_EQ(world->outputVolume(studio, 1), 0.3f);
+    EXPECT_EQ(world->outputVolume(studio, 2), 0.4f);
+    EXPECT_EQ(savedVolumes(), (std::map<std::string, float>{{"Other-uid#1", 0.25f}}));
 }
 
 TEST_F(RecoveredVolumes, OnlyThoseGivenBackLeaveTheFile) {
@@ -254,6 +266,132 @@ TEST_F(RecoveredVolumes, ADeviceThatComesBackLaterTakesThemBackAndTheyLeave) {
     EXPECT_EQ(world->outputVolume(studio, 1), 0.3f);
     EXPECT_EQ(savedVolumes(), (std::map<std::string, float>{{"Other-uid#1", 0.25f}}));
 }
+
+// A recovered level is used once, by the claim that next takes its channel: given back, the
+// channel's level is what the device shows, as for a channel never borrowed.
+TEST_F(RecoveredVolumes, AreUsedByOneClaimOnly) {
+    const AudioObjectID studio = world.add(TestDevice("Studio", 2, 4).volumes({1.0f, 1.0f, 0.5f, 0.5f}));
+    addInterface("Second");
+    AppModel& m = launch(); // on Studio, left at unity by the crash
+    ASSERT_EQ(m.readiness(), Readiness::ready());
+    m.setSelectedOutputUID(std::string("Second-uid"));
+    world.drain();
+    ASSERT_EQ(world->outputVolume(studio, 1), 0.3f) << "the recovered level given back";
+    world->setOutputVolume(studio, 1, 0.2f); // the user's own level from now on
+    world->setOutputVolume(studio, 2, 0.2f);
+
+    ::testing::internal::CaptureStderr();
+    m.setSelectedOutputUID(std::string("Studio-uid"));
+    world.drain();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(log, "channel 1 volume 0.200 -> 1.000 (claimed, restores to 0.200)"), 1u) << log;
+    m.setSelectedOutputUID(std::string("Second-uid"));
+    world.drain();
+    m.onTerminate();
+    EXPECT_EQ(world->outputVolume(studio, 1), 0.2f);
+    EXPECT_EQ(world->outputVolume(studio, 2), 0.2f);
+    EXPECT_EQ(savedVolumes(), (std::map<std::string, float>{{"Other-uid#1", 0.25f}}));
+}
+
+// Levels on record for an interface the engine does not run on are given back as soon as it
+// is listed, and leave the record. Each case ends running on Beta (its own 0.5) with Alpha
+// listed, its own level 0.3 on record.
+struct ListedCase {
+    const char* name;
+    std::function<void(ModelFixture&)> run;
+};
+
+void PrintTo(const ListedCase& c, std::ostream* os) { *os << c.name; }
+
+class LevelsOnRecord : public ModelFixture, public ::testing::WithParamInterface<ListedCase> {
+public:
+    // Alpha as it comes back, or as a crash left it: at unity.
+    static AudioObjectID alphaAtUnity(ModelFixture& f) {
+        return f.world.add(TestDevice("Alpha", 2, 4).volumes({1.0f, 1.0f, 1.0f, 1.0f}));
+    }
+    // The model gone without a quit, the devices' levels where the run left them.
+    static void crash(ModelFixture& f) {
+        std::vector<std::tuple<AudioObjectID, std::uint32_t, float>> left;
+        for (AudioObjectID d : f.world->deviceIDs())
+            for (std::uint32_t ch = 1; ch <= 4; ++ch)
+                if (auto v = f.world->outputVolume(d, ch)) left.emplace_back(d, ch, *v);
+        f.model.reset();
+        for (const auto& [d, ch, v] : left) f.world->setOutputVolume(d, ch, v);
+    }
+    // The file a crash left while running on Alpha, chosen Beta.
+    static void crashedOnAlpha(ModelFixture& f) {
+        PersistedSettings stored;
+        stored.selectedOutputUID = "Beta-uid";
+        for (int ch = 1; ch <= 4; ++ch)
+            stored.borrowedVolumes["Alpha-uid#" + std::to_string(ch)] = 0.3f;
+        f.writeSettings(stored);
+    }
+};
+
+TEST_P(LevelsOnRecord, OfAListedInterfaceTheEngineDoesNotClaimAreGivenBackAtOnce) {
+    world.addLoopback();
+    GetParam().run(*this);
+    ASSERT_EQ(model->selectedOutputUID(), "Beta-uid");
+    ASSERT_EQ(model->readiness(), Readiness::ready());
+    const std::optional<AudioObjectID> alpha = world->deviceWithUID("Alpha-uid");
+    const std::optional<AudioObjectID> beta = world->deviceWithUID("Beta-uid");
+    ASSERT_TRUE(alpha && beta);
+    for (std::uint32_t ch = 1; ch <= 4; ++ch)
+        EXPECT_EQ(world->outputVolume(*alpha, ch), 0.3f) << "channel " << ch << " at once";
+    const std::map<std::string, float> saved = borrowedIn(readSettingsJson());
+    EXPECT_EQ(std::count_if(saved.begin(), saved.end(),
+                            [](const auto& e) { return e.first.rfind("Alpha-uid#", 0) == 0; }),
+              0)
+        << "left the file";
+
+    model->onTerminate();
+    for (std::uint32_t ch = 1; ch <= 4; ++ch) {
+        EXPECT_EQ(world->outputVolume(*alpha, ch), 0.3f) << "channel " << ch;
+        EXPECT_EQ(world->outputVolume(*beta, ch), 0.5f) << "channel " << ch;
+    }
+    EXPECT_TRUE(borrowedIn(readSettingsJson()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LevelsOnRecord,
+    ::testing::Values(
+        // Unplugged while the mixer runs on it; the mixer moves to Beta; Alpha comes back
+        // at unity, the last level its session manager saw; a crash and a fresh run.
+        ListedCase{"BackWhileRunningElsewhereThenACrash",
+                   [](ModelFixture& f) {
+                       const AudioObjectID alpha =
+                           f.world.add(TestDevice("Alpha", 2, 4).volumes({0.3f, 0.3f, 0.3f, 0.3f}));
+                       f.addInterface("Beta");
+                       f.launch();
+                       ASSERT_EQ(f.model->selectedOutputUID(), "Alpha-uid");
+                       f.world->removeDevice(alpha);
+                       f.world.drain();
+                       f.scheduler.advance(2.3, [&] { f.world.drain(); });
+                       LevelsOnRecord::alphaAtUnity(f);
+                       f.world.drain();
+                       f.scheduler.advance(1.0, [&] { f.world.drain(); });
+                       LevelsOnRecord::crash(f);
+                       f.launch();
+                   }},
+        // A crash on Alpha; the next launch, chosen Beta, lists Alpha.
+        ListedCase{"ListedAtTheLaunchAfterACrash",
+                   [](ModelFixture& f) {
+                       LevelsOnRecord::crashedOnAlpha(f);
+                       LevelsOnRecord::alphaAtUnity(f);
+                       f.addInterface("Beta");
+                       f.launch();
+                   }},
+        // The same launch with Alpha unplugged, and Alpha plugged in 2 s later.
+        ListedCase{"PluggedInAfterTheLaunch",
+                   [](ModelFixture& f) {
+                       LevelsOnRecord::crashedOnAlpha(f);
+                       f.addInterface("Beta");
+                       f.launch();
+                       f.scheduler.advance(2.0, [&] { f.world.drain(); });
+                       LevelsOnRecord::alphaAtUnity(f);
+                       f.world.drain();
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Interface A (at 0.3) goes away while running and the engine moves to B (at 0.7). A's
 // volumes wait on record for A; B's are B's own, given back at a quit, and in the file soon
@@ -320,13 +458,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterfaceMovedWhileRunning,
                          ::testing::Values(MoveCase{"Quit", false},
                                            MoveCase{"CrashAndRelaunch", true}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-std::map<std::string, float> borrowedIn(const Json& file) {
-    std::map<std::string, float> volumes;
-    for (const auto& [key, value] : file["borrowedVolumes"].items())
-        volumes[key] = value.get<float>();
-    return volumes;
-}
 
 // Every start claims the interface's volumes; the file must have them from the claim on, not
 // only after the edits' delay, so a crash just after any start gives them back on the next run.

@@ -53,6 +53,8 @@ protected:
     // loopback; the sound cards come later, one after another, their ports from the session
     // manager.
     void SetUp() override {
+        // What an earlier test's kills left may not serve this one.
+        ASSERT_TRUE(renewServerIfSpoilt()) << "no fresh server: " << serverFault().value_or("");
         PipeWireModelTest::SetUp();
         ASSERT_TRUE(drainUntil(queue, [] { return AudioDevices::loopbackDevice().has_value(); }));
         ASSERT_TRUE(AudioDevices::multiOutputCandidates().empty())
@@ -64,6 +66,11 @@ protected:
         destroyNode(kChosenUID);
     }
 
+    // A failure's note on what the server did wrong by itself, if anything.
+    static std::string serverSays() {
+        const auto fault = serverFault();
+        return fault ? "; " + *fault : "";
+    }
     // Drains the queue and moves the model's clock with the real one, so its display tick and
     // device checks run as in the application, until `done` holds or the deadline passes.
     bool liveUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s,
@@ -143,7 +150,8 @@ protected:
     // again, so that the next trial is one of its own.
     bool keptTheChoice() {
         const bool kept = runsOnTheChosenOne() && savedChoice() == kChosenUID;
-        EXPECT_TRUE(kept) << "on " << model->selectedOutputUID().value_or("nothing");
+        EXPECT_TRUE(kept) << "on " << model->selectedOutputUID().value_or("nothing")
+                          << serverSays();
         if (!kept) {
             model->setSelectedOutputUID(std::string(kChosenUID));
             queue.drain();
@@ -203,7 +211,7 @@ protected:
             return true;
         });
         if (!killed) {
-            ADD_FAILURE() << "the session manager was not there";
+            ADD_FAILURE() << "the session manager was not there" << serverSays();
             return std::nullopt;
         }
         // Now and then (the mixer starting on the other one as it goes) a card is still in the
@@ -246,9 +254,10 @@ TEST_F(PipeWireDesktopSessionManager, ARestartKeepsTheChosenInterface) {
             SCOPED_TRACE("interfaces " + std::to_string(apart.count()) + " ms apart, trial " +
                          std::to_string(trial + 1) +
                          (chosenFirst ? ", the chosen one gone first" : ", the other gone first"));
+            if (const auto fault = serverFault()) FAIL() << *fault;
             ASSERT_TRUE(runsOnTheChosenOne()) << "the trial starts elsewhere";
             const auto managed = restartSessionManager(chosenFirst);
-            ASSERT_TRUE(managed) << "the session manager did not come back";
+            ASSERT_TRUE(managed) << "the session manager did not come back" << serverSays();
             EXPECT_EQ(model->readiness(), Readiness::noOutputDevice());
             CardMaker cards(*managed, 500ms, apart);
             ASSERT_TRUE(bothListed()) << "the interfaces never came";

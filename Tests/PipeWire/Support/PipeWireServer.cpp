@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -410,12 +411,65 @@ bool killServer() {
     return killed;
 }
 
+namespace {
+bool managerKilled = false; // since the last look of renewServerIfSpoilt
+
+std::optional<int> managerPid() {
+    if (manager()) return manager()->pid();
+    const char* pid = std::getenv("VESSIK_TEST_SESSION_MANAGER_PID");
+    if (firstManagerGone || firstDaemonGone || !pid) return std::nullopt;
+    return std::atoi(pid);
+}
+} // namespace
+
+bool linksANewStream() {
+    // A tenth of a second, written once and removed when the tests end.
+    static const struct Silence {
+        std::string path = (std::filesystem::temp_directory_path() /
+                            ("vessik-" + std::to_string(getpid()) + "-silence.wav"))
+                               .string();
+        Silence() { writeWav(path, std::vector<float>(4800)); }
+        ~Silence() { std::filesystem::remove(path); }
+    } silence;
+    ChildProcess player({"pw-play", silence.path});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string links = shell("timeout 5 pw-link -l 2>/dev/null").value_or("");
+        if (links.find("pw-play:") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return false;
+}
+
+std::optional<std::string> serverFault() {
+    const auto ofItself = [](const char* what, int pid) {
+        return std::string(what) + " (pid " + std::to_string(pid) +
+               ") ended by itself: a fault of the server, not of the mixer";
+    };
+    if (const auto pid = serverPid(); pid && ended(*pid)) return ofItself("the PipeWire daemon", *pid);
+    if (const auto pid = managerPid(); pid && *pid > 0 && ended(*pid)) return ofItself("the session manager", *pid);
+    return std::nullopt;
+}
+
+bool renewServerIfSpoilt() {
+    const std::optional<int> pid = serverPid();
+    // Gone: a test stopped the first daemon and started none, or it ended by itself.
+    const bool died = (firstDaemonGone && !daemon()) || (pid && ended(*pid));
+    const bool killed = std::exchange(managerKilled, false);
+    if (!died && !(killed && !linksANewStream())) return true;
+    std::printf("the private server %s: a fresh one takes its place\n", died ? "is gone" : "links no new stream");
+    if (pid && died) killServer(); // reaps it
+    else if (pid) stopServer();
+    return startServer();
+}
+
 bool startSessionManager() {
     const char* delay = std::getenv("VESSIK_TEST_SESSION_MANAGER_DELAY");
     const std::string wait = delay ? "sleep " + std::string(delay) + "; " : "";
     manager() = std::make_unique<ChildProcess>(
         std::vector<std::string>{"sh", "-c", wait + "exec wireplumber >/dev/null 2>&1"});
-    // Its "default" metadata goes with it, so a value read here is the new one's.
+    // Its "default" metadata goes with it, so a value read here is the new one's. Killed
+    // before that, it would spoil the daemon.
     return waitFor("pw-metadata -n default 0 default.audio.sink | grep -q value:",
                    std::chrono::seconds(15));
 }
@@ -428,6 +482,7 @@ bool startServer() {
 }
 
 bool killSessionManager() {
+    managerKilled = true;
     if (manager()) {
         const bool killed = manager()->pid() > 0 && kill(manager()->pid(), SIGKILL) == 0;
         manager().reset(); // reaps it

@@ -144,4 +144,19 @@ bool killServer();
 bool killSessionManager();
 bool startSessionManager();
 
+// Faults of Debian 12's server (PipeWire 0.3.65, WirePlumber 0.4.13) that no mixer causes: a
+// session manager killed once it has handled a node or a stream leaves a daemon whose next
+// session managers never link a new stream (one killed early in its start does too, which is
+// why every start here returns only once it has chosen a default output), and the daemon has
+// segfaulted soon after session manager restarts. A test whose failure comes from the server
+// says so, and the test after one that killed a session manager gets a fresh server.
+//
+// Whether a short silent stream played to the default output is linked within a few seconds.
+bool linksANewStream();
+// What the server did wrong by itself, for a failure's message; absent while it serves.
+std::optional<std::string> serverFault();
+// A fresh server when the daemon died, or when a session manager was killed since the last
+// look and the server links no new stream; false when none could be started.
+bool renewServerIfSpoilt();
+
 } // namespace vessik::testing
