@@ -282,28 +282,6 @@ void Tracker::follow() {
     ring->place(owner_, keys_->shape());
 }
 
-// Gives the focus back to the popup's opener when the popup hides with the focus in it.
-class Return final : public QObject {
-public:
-    Return(QWidget* popup, QWidget* opener) : QObject(popup), popup_(popup), opener_(opener) {
-        popup->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == popup_ && event->type() == QEvent::Hide && opener_ && opener_->isVisible()) {
-            QWidget* focus = QApplication::focusWidget();
-            if (!focus || focus == popup_ || popup_->isAncestorOf(focus))
-                opener_->setFocus(Qt::PopupFocusReason);
-        }
-        return false;
-    }
-
-private:
-    QWidget* popup_;
-    QPointer<QWidget> opener_;
-};
-
 // Rows of siblings: each joins the row of the one before while each one's middle lies within
 // the other's height.
 bool sameRow(const QRect& a, const QRect& b) {
@@ -391,10 +369,6 @@ void install(QWidget* control, double cornerRadius) {
 void installAdjustable(QWidget* control, std::function<FocusShape()> shape,
                        std::function<void(Adjustment)> adjust) {
     new Keys(control, std::move(shape), std::move(adjust));
-}
-
-void returnFocusOnClose(QWidget* popup, QWidget* opener) {
-    new Return(popup, opener);
 }
 
 QWidget* ringOwner() {
