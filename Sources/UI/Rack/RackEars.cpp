@@ -1,9 +1,9 @@
 #include "UI/Rack/RackEars.hpp"
-#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "App/AppModel.hpp"
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/BindingSupport.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/Layers.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"

@@ -1,10 +1,10 @@
 #include "UI/Rack/RackView.hpp"
-#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "App/AppModel.hpp"
 #include "UI/Controls/MeterViews.hpp"
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Retire.hpp"
 #include "UI/Foundation/Shadow.hpp"

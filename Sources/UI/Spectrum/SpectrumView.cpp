@@ -1,11 +1,11 @@
 #include "UI/Spectrum/SpectrumView.hpp"
-#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "App/AppModel.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/StripLayout.hpp"
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Surfaces.hpp"
 #include "UI/Foundation/Theme.hpp"

@@ -1,8 +1,8 @@
 #include "UI/Window/ContentView.hpp"
-#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "App/AppModel.hpp"
 #include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/Layers.hpp"
 #include "UI/Foundation/Retire.hpp"
 #include "UI/Foundation/Surfaces.hpp"
