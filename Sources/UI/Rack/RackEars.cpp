@@ -175,20 +175,9 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setGeometry(box.toAlignedRect());
         setCheckable(control == RackEars::Control::power);
-        switch (control) {
-        case RackEars::Control::power:
-            setText(QStringLiteral("Power"));
-            break;
-        case RackEars::Control::up:
-            setText(QStringLiteral("Move up"));
-            break;
-        case RackEars::Control::down:
-            setText(QStringLiteral("Move down"));
-            break;
-        case RackEars::Control::remove:
-            setText(QStringLiteral("Remove"));
-            break;
-        }
+        // The name clients read for the symbol the pill shows.
+        static const char* const names[] = {"Power", "Move up", "Move down", "Remove"};
+        setText(QString::fromLatin1(names[static_cast<int>(control)]));
         KeyboardFocus::install(this, 3);
         // Removing the device deletes this frame later, never inside this call.
         connect(this, &QAbstractButton::clicked, frame, [frame, control] { act(frame, control); });
