@@ -289,6 +289,8 @@ bool sameRow(const QRect& a, const QRect& b) {
     return within(a.center().y(), b) && within(b.center().y(), a);
 }
 
+constexpr char kByLayout[] = "vessikReadByLayout";
+
 void collect(QWidget* parent, std::vector<QWidget*>& out) {
     struct Item {
         QRect geometry;
@@ -303,6 +305,10 @@ void collect(QWidget* parent, std::vector<QWidget*>& out) {
         if (w->focusPolicy() & Qt::TabFocus) item.controls.push_back(w);
         collect(w, item.controls);
         if (!item.controls.empty()) items.push_back(std::move(item));
+    }
+    if (!parent->property(kByLayout).toBool()) {
+        for (const Item& item : items) out.insert(out.end(), item.controls.begin(), item.controls.end());
+        return;
     }
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
         return a.geometry.center().y() < b.geometry.center().y();
@@ -388,6 +394,10 @@ std::vector<QWidget*> readingOrder(QWidget* root) {
     std::vector<QWidget*> out;
     if (root) collect(root, out);
     return out;
+}
+
+void readByLayout(QWidget* container) {
+    container->setProperty(kByLayout, true);
 }
 
 void applyReadingOrder(QWidget* root) {

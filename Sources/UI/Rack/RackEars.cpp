@@ -302,6 +302,8 @@ RackEars::RackEars(AppModel& model, int index, int units, QString title, QWidget
       title_(std::move(title)), controls_(new Controls(this)),
       height_(units_ * RackGeometry::kUnitHeight), fold_(new QVariantAnimation(this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The controls at the top come before the panel below them, however they are stacked.
+    KeyboardFocus::readByLayout(this);
     for (auto& ear : ears_) ear = new Ear(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(static_cast<int>(height_));

@@ -321,6 +321,8 @@ RackView::RackView(AppModel& model, QWidget* parent)
     row->addWidget(new RackRail(RackRail::Side::left, bay));
     column_ = new QWidget(bay);
     column_->setMinimumWidth(static_cast<int>(kColumnMinimumWidth));
+    // Devices move: the keyboard reads them in the rack's order, top to bottom.
+    KeyboardFocus::readByLayout(column_);
     columnLayout_ = new QVBoxLayout(column_);
     columnLayout_->setContentsMargins(0, 3, 0, 3);
     columnLayout_->setSpacing(3);
