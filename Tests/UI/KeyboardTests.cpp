@@ -256,8 +256,12 @@ TEST_F(KeyboardPanel, ReturnOpensTheSettingsAndEscapeClosesThemAndGivesTheFocusB
     ASSERT_TRUE(view.showingSettings());
     ASSERT_NE(view.popover(), nullptr);
     EXPECT_TRUE(view.popover()->isVisible());
-
+    // Opened from the keyboard, the keys go on into the settings.
     QWidget* inside = QApplication::focusWidget();
+    ASSERT_NE(inside, nullptr);
+    EXPECT_TRUE(view.popover()->isAncestorOf(inside));
+    EXPECT_EQ(KeyboardFocus::ringOwner(), inside);
+
     QTest::keyClick(inside && view.popover()->isAncestorOf(inside) ? inside : view.popover(), Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_FALSE(view.showingSettings());

@@ -198,9 +198,11 @@ protected:
             const bool owned = tracker.owner() == control_;
             // A menu or the settings panel over it, or another window, takes the keys for a
             // while; the ring comes back with the focus.
-            const bool away = reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason;
+            const QWidget* now = QApplication::focusWidget();
+            const bool away = reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason ||
+                              (now && now->window() != control_->window());
             remembered_ = away && owned;
-            if (owned && reason != Qt::PopupFocusReason) tracker.setOwner(nullptr, nullptr);
+            if (owned) tracker.setOwner(nullptr, nullptr);
             break;
         }
         case QEvent::MouseButtonPress:

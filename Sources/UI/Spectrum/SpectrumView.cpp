@@ -295,6 +295,11 @@ void SpectrumView::toggleSettings() {
     showingSettings_ = true;
     settingsButton_->setColor(Theme::accent());
     popover_->open();
+    // Opened from the keyboard, the keys go on into the settings.
+    if (KeyboardFocus::ringOwner() == settingsButton_) {
+        const std::vector<QWidget*> order = KeyboardFocus::readingOrder(popover_);
+        if (!order.empty()) order.front()->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void SpectrumView::resizeEvent(QResizeEvent*) {
