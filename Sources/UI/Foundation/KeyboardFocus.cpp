@@ -201,7 +201,11 @@ protected:
             const QWidget* now = QApplication::focusWidget();
             const bool away = reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason ||
                               (now && now->window() != control_->window());
-            remembered_ = away && owned;
+            // Qt may tell a control twice that a popup took its focus; the first time counts.
+            if (owned)
+                remembered_ = away;
+            else if (!away)
+                remembered_ = false;
             if (owned) tracker.setOwner(nullptr, nullptr);
             break;
         }

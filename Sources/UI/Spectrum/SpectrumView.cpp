@@ -294,9 +294,10 @@ void SpectrumView::toggleSettings() {
     }
     showingSettings_ = true;
     settingsButton_->setColor(Theme::accent());
-    popover_->open();
     // Opened from the keyboard, the keys go on into the settings.
-    if (KeyboardFocus::ringOwner() == settingsButton_) {
+    const bool fromKeys = KeyboardFocus::ringOwner() == settingsButton_;
+    popover_->open();
+    if (fromKeys) {
         const std::vector<QWidget*> order = KeyboardFocus::readingOrder(popover_);
         if (!order.empty()) order.front()->setFocus(Qt::TabFocusReason);
     }
