@@ -240,6 +240,28 @@ TEST(FocusRing, ShowsForFocusFromTheKeyboardAndNotAfterAClick) {
     EXPECT_EQ(window.grab().toImage(), clicked);
 }
 
+TEST(FocusRing, AClickFocusesTheControlThatTakesItThoughItLandsOnANeighboursShadow) {
+    QWidget window;
+    window.resize(200, 80);
+    std::vector<ToggleChip*> chips;
+    for (int i = 0; i < 2; ++i) {
+        ChipLabel label;
+        label.text = i ? "3–4" : "1–2";
+        chips.push_back(new ToggleChip([] { return false; }, Theme::accent(), label, &window));
+        // Side by side, 3 points apart: each widget's room for its glow overlaps the other chip.
+        ControlGeometry::place(chips.back(), QRect(10 + i * 43, 20, 40, 16));
+    }
+    activate(&window);
+    int clicks = 0;
+    QObject::connect(chips[1], &QAbstractButton::clicked, [&] { ++clicks; });
+    const QPoint onSecond = chips[0]->mapFrom(&window, QPoint(10 + 43 + 2, 28));
+    ASSERT_TRUE(chips[0]->rect().contains(onSecond));
+    QTest::mouseClick(chips[0], Qt::LeftButton, Qt::NoModifier, onSecond);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(chips[1]->hasFocus());
+    EXPECT_EQ(KeyboardFocus::ringOwner(), nullptr);
+}
+
 // --- The analyser's settings -------------------------------------------------------------------
 
 class KeyboardPanel : public ModelFixture {};
