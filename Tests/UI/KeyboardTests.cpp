@@ -84,7 +84,8 @@ template <class T> struct Held {
     T value{};
     int writes = 0;
     Binding<T> binding() {
-        return {[this] { return value; }, [this](const T& v) {
+        return {[this] { return value; },
+                [this](const T& v) {
                     value = v;
                     ++writes;
                 }};
@@ -100,21 +101,21 @@ TEST(KeyTable, FaderKnobAndPanMoveByTheirStepOnceAPressAndHoldAtTheEnds) {
         double expected;
     };
     const Case cases[] = {
-        {Kind::fader, 0.5, Qt::Key_Up, 0.52},       {Kind::fader, 0.5, Qt::Key_Right, 0.52},
-        {Kind::fader, 0.5, Qt::Key_Down, 0.48},     {Kind::fader, 0.5, Qt::Key_Left, 0.48},
-        {Kind::fader, 0.5, Qt::Key_PageUp, 0.6},    {Kind::fader, 0.5, Qt::Key_PageDown, 0.4},
-        {Kind::fader, 0.5, Qt::Key_Home, 0},        {Kind::fader, 0.5, Qt::Key_End, 1},
-        {Kind::fader, 0.99, Qt::Key_Up, 1},         {Kind::fader, 0.01, Qt::Key_Down, 0},
-        {Kind::fader, 0.97, Qt::Key_PageUp, 1},     {Kind::fader, 1, Qt::Key_Up, 1},
-        {Kind::knob, 0.3, Qt::Key_Up, 0.32},        {Kind::knob, 0.3, Qt::Key_Left, 0.28},
-        {Kind::knob, 0.3, Qt::Key_PageUp, 0.4},     {Kind::knob, 0.02, Qt::Key_PageDown, 0},
-        {Kind::knob, 0.3, Qt::Key_End, 1},          {Kind::knob, 0.3, Qt::Key_Home, 0},
-        {Kind::stripKnob, 0.5, Qt::Key_Up, 0.52},   {Kind::stripKnob, 0.5, Qt::Key_PageDown, 0.4},
-        {Kind::stripKnob, 0.99, Qt::Key_Up, 1},     {Kind::stripKnob, 0.5, Qt::Key_Home, 0},
-        {Kind::pan, 0, Qt::Key_Right, 0.04},        {Kind::pan, 0, Qt::Key_Left, -0.04},
-        {Kind::pan, 0, Qt::Key_PageUp, 0.2},        {Kind::pan, 0, Qt::Key_PageDown, -0.2},
-        {Kind::pan, 0.3, Qt::Key_Home, -1},         {Kind::pan, 0.3, Qt::Key_End, 1},
-        {Kind::pan, 0.98, Qt::Key_Right, 1},        {Kind::pan, -0.98, Qt::Key_Left, -1},
+        {Kind::fader, 0.5, Qt::Key_Up, 0.52},     {Kind::fader, 0.5, Qt::Key_Right, 0.52},
+        {Kind::fader, 0.5, Qt::Key_Down, 0.48},   {Kind::fader, 0.5, Qt::Key_Left, 0.48},
+        {Kind::fader, 0.5, Qt::Key_PageUp, 0.6},  {Kind::fader, 0.5, Qt::Key_PageDown, 0.4},
+        {Kind::fader, 0.5, Qt::Key_Home, 0},      {Kind::fader, 0.5, Qt::Key_End, 1},
+        {Kind::fader, 0.99, Qt::Key_Up, 1},       {Kind::fader, 0.01, Qt::Key_Down, 0},
+        {Kind::fader, 0.97, Qt::Key_PageUp, 1},   {Kind::fader, 1, Qt::Key_Up, 1},
+        {Kind::knob, 0.3, Qt::Key_Up, 0.32},      {Kind::knob, 0.3, Qt::Key_Left, 0.28},
+        {Kind::knob, 0.3, Qt::Key_PageUp, 0.4},   {Kind::knob, 0.02, Qt::Key_PageDown, 0},
+        {Kind::knob, 0.3, Qt::Key_End, 1},        {Kind::knob, 0.3, Qt::Key_Home, 0},
+        {Kind::stripKnob, 0.5, Qt::Key_Up, 0.52}, {Kind::stripKnob, 0.5, Qt::Key_PageDown, 0.4},
+        {Kind::stripKnob, 0.99, Qt::Key_Up, 1},   {Kind::stripKnob, 0.5, Qt::Key_Home, 0},
+        {Kind::pan, 0, Qt::Key_Right, 0.04},      {Kind::pan, 0, Qt::Key_Left, -0.04},
+        {Kind::pan, 0, Qt::Key_PageUp, 0.2},      {Kind::pan, 0, Qt::Key_PageDown, -0.2},
+        {Kind::pan, 0.3, Qt::Key_Home, -1},       {Kind::pan, 0.3, Qt::Key_End, 1},
+        {Kind::pan, 0.98, Qt::Key_Right, 1},      {Kind::pan, -0.98, Qt::Key_Left, -1},
         {Kind::pan, 0.04f, Qt::Key_Left, 0},
     };
     for (const Case& c : cases) {
@@ -126,7 +127,8 @@ TEST(KeyTable, FaderKnobAndPanMoveByTheirStepOnceAPressAndHoldAtTheEnds) {
             control = std::make_unique<Fader>(position.binding(), 0.75);
             break;
         case Kind::knob:
-            control = std::make_unique<Knob>(position.binding(), 26, std::nullopt, nullptr, std::nullopt);
+            control =
+                std::make_unique<Knob>(position.binding(), 26, std::nullopt, nullptr, std::nullopt);
             break;
         case Kind::stripKnob:
             control = std::make_unique<StripKnob>("FX", level.binding(), Rack::sendTint(), 26, 0);
@@ -139,8 +141,10 @@ TEST(KeyTable, FaderKnobAndPanMoveByTheirStepOnceAPressAndHoldAtTheEnds) {
         QTest::keyClick(control.get(), static_cast<Qt::Key>(c.key));
         const bool isDouble = c.kind == Kind::fader || c.kind == Kind::knob;
         const double value = isDouble ? position.value : level.value;
-        EXPECT_NEAR(value, c.expected, 1e-6) << static_cast<int>(c.kind) << " " << c.start << " " << c.key;
-        EXPECT_EQ(isDouble ? position.writes : level.writes, 1) << static_cast<int>(c.kind) << " " << c.key;
+        EXPECT_NEAR(value, c.expected, 1e-6)
+            << static_cast<int>(c.kind) << " " << c.start << " " << c.key;
+        EXPECT_EQ(isDouble ? position.writes : level.writes, 1)
+            << static_cast<int>(c.kind) << " " << c.key;
     }
 }
 
@@ -179,11 +183,15 @@ TEST(KeyTable, SpaceReturnAndEnterPressChipsSwitchesAndButtons) {
              label.text = "MUTE";
              return std::make_unique<ToggleChip>([] { return false; }, Theme::danger(), label);
          }},
-        {"rack chip", [] { return std::make_unique<RackChip>("LOW", TextStyle{7}, [] { return false; }); }},
-        {"fold chip", [] { return std::make_unique<FoldChip>([] { return true; }, "Open", "Fold"); }},
-        {"switch", [] { return std::make_unique<MiniSwitch>([] { return false; }, Theme::accent()); }},
+        {"rack chip",
+         [] { return std::make_unique<RackChip>("LOW", TextStyle{7}, [] { return false; }); }},
+        {"fold chip",
+         [] { return std::make_unique<FoldChip>([] { return true; }, "Open", "Fold"); }},
+        {"switch",
+         [] { return std::make_unique<MiniSwitch>([] { return false; }, Theme::accent()); }},
         {"symbol button", [] { return std::make_unique<SymbolButton>(Symbol::xmark, 9, false); }},
-        {"text button", [] { return std::make_unique<TextButton>("Retry", TextStyle{10}, Theme::accent()); }},
+        {"text button",
+         [] { return std::make_unique<TextButton>("Retry", TextStyle{10}, Theme::accent()); }},
     };
     for (const Case& c : cases) {
         for (int k : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
@@ -227,7 +235,8 @@ TEST(FocusRing, ShowsForFocusFromTheKeyboardAndNotAfterAClick) {
     ASSERT_NE(ring, nullptr);
     EXPECT_TRUE(ring->isVisible());
     // Around the fader's content, clear of it, in the accent.
-    const QRect content = ControlGeometry::contentRect(second).toAlignedRect().translated(second->pos());
+    const QRect content =
+        ControlGeometry::contentRect(second).toAlignedRect().translated(second->pos());
     EXPECT_TRUE(ring->geometry().contains(content.adjusted(-3, -3, 3, 3)));
     const QImage tabbed = window.grab().toImage();
     const QPoint onRing(content.left() - 2, content.center().y());
@@ -284,7 +293,8 @@ TEST_F(KeyboardPanel, ReturnOpensTheSettingsAndEscapeClosesThemAndGivesTheFocusB
     EXPECT_TRUE(view.popover()->isAncestorOf(inside));
     EXPECT_EQ(KeyboardFocus::ringOwner(), inside);
 
-    QTest::keyClick(inside && view.popover()->isAncestorOf(inside) ? inside : view.popover(), Qt::Key_Escape);
+    QTest::keyClick(inside && view.popover()->isAncestorOf(inside) ? inside : view.popover(),
+                    Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_FALSE(view.showingSettings());
     EXPECT_FALSE(view.popover()->isVisible());
@@ -377,8 +387,9 @@ TEST_F(KeyboardWindow, TabMovesThroughEveryControlInReadingOrderAndShiftTabBack)
     addInterface("Studio", 3); // the System source and three mono inputs
     makeModel();
     ContentView& v = show();
-    model->setFxChain({FXDeviceSettings(FXDeviceKind::reverb), FXDeviceSettings(FXDeviceKind::delay),
-                       FXDeviceSettings(FXDeviceKind::eq), FXDeviceSettings(FXDeviceKind::analyzer)});
+    model->setFxChain({FXDeviceSettings(FXDeviceKind::reverb),
+                       FXDeviceSettings(FXDeviceKind::delay), FXDeviceSettings(FXDeviceKind::eq),
+                       FXDeviceSettings(FXDeviceKind::analyzer)});
     QCoreApplication::processEvents();
     ASSERT_EQ(model->sources().size(), 4u);
     auto* spectrum = qobject_cast<SpectrumView*>(v.spectrumSlot());
@@ -388,11 +399,15 @@ TEST_F(KeyboardWindow, TabMovesThroughEveryControlInReadingOrderAndShiftTabBack)
 
     std::vector<QWidget*> expected;
     SourceBar* bar = v.sourceBar();
-    for (QWidget* w : {static_cast<QWidget*>(bar->routeHereButton()), static_cast<QWidget*>(bar->safetyPill()),
-                       static_cast<QWidget*>(bar->systemOutputPicker()), static_cast<QWidget*>(bar->devicePicker())})
+    for (QWidget* w :
+         {static_cast<QWidget*>(bar->routeHereButton()), static_cast<QWidget*>(bar->safetyPill()),
+          static_cast<QWidget*>(bar->systemOutputPicker()),
+          static_cast<QWidget*>(bar->devicePicker())})
         if (w->isVisible()) expected.push_back(w);
-    for (QWidget* w : {static_cast<QWidget*>(spectrum->pairChip(0)), static_cast<QWidget*>(spectrum->pairChip(1)),
-                       static_cast<QWidget*>(spectrum->settingsButton()), static_cast<QWidget*>(spectrum->foldButton()),
+    for (QWidget* w : {static_cast<QWidget*>(spectrum->pairChip(0)),
+                       static_cast<QWidget*>(spectrum->pairChip(1)),
+                       static_cast<QWidget*>(spectrum->settingsButton()),
+                       static_cast<QWidget*>(spectrum->foldButton()),
                        static_cast<QWidget*>(spectrum->hideButton())})
         expected.push_back(w);
     for (SourceStrip* s : v.stripRow()->sourceStrips()) {
@@ -400,12 +415,14 @@ TEST_F(KeyboardWindow, TabMovesThroughEveryControlInReadingOrderAndShiftTabBack)
         if (s->panSlider()) expected.push_back(s->panSlider());
         expected.push_back(s->muteChip());
         expected.push_back(s->fxKnob());
-        for (ToggleChip* chip : s->sendChips()) expected.push_back(chip);
+        for (ToggleChip* chip : s->sendChips())
+            expected.push_back(chip);
     }
     for (ChannelStrip* s : v.stripRow()->pairStrips())
-        for (QWidget* w : {static_cast<QWidget*>(s->fader()), static_cast<QWidget*>(s->muteChip()),
-                           static_cast<QWidget*>(s->sendKnob()), static_cast<QWidget*>(s->returnKnob()),
-                           static_cast<QWidget*>(s->dryKnob()), static_cast<QWidget*>(s->spectrumChip())})
+        for (QWidget* w :
+             {static_cast<QWidget*>(s->fader()), static_cast<QWidget*>(s->muteChip()),
+              static_cast<QWidget*>(s->sendKnob()), static_cast<QWidget*>(s->returnKnob()),
+              static_cast<QWidget*>(s->dryKnob()), static_cast<QWidget*>(s->spectrumChip())})
             expected.push_back(w);
 
     const std::vector<QWidget*> round = tabRound(expected.front());
@@ -424,16 +441,19 @@ TEST_F(KeyboardWindow, TabMovesThroughEveryControlInReadingOrderAndShiftTabBack)
             EXPECT_EQ(round[at++], panel->controlButton(c)) << panel->title().toStdString();
         }
         std::size_t inside = 0;
-        while (at < round.size() && panel->content()->isAncestorOf(round[at])) ++at, ++inside;
+        while (at < round.size() && panel->content()->isAncestorOf(round[at]))
+            ++at, ++inside;
         EXPECT_GT(inside, 0u) << panel->title().toStdString();
     }
     // The footer closes the round (its button, while it may be pressed).
-    for (; at < round.size(); ++at) EXPECT_TRUE(v.footer()->isAncestorOf(round[at])) << at;
+    for (; at < round.size(); ++at)
+        EXPECT_TRUE(v.footer()->isAncestorOf(round[at])) << at;
 
     // Shift+Tab walks the same round backwards.
     std::vector<QWidget*> back = tabRound(round.front(), false);
     ASSERT_EQ(back.size(), round.size());
-    for (std::size_t i = 1; i < round.size(); ++i) EXPECT_EQ(back[i], round[round.size() - i]) << i;
+    for (std::size_t i = 1; i < round.size(); ++i)
+        EXPECT_EQ(back[i], round[round.size() - i]) << i;
 }
 
 TEST_F(KeyboardWindow, AStripOutOfViewScrollsIntoViewWhenTheKeyboardReachesIt) {
@@ -464,7 +484,8 @@ TEST_F(KeyboardWindow, AStripOutOfViewScrollsIntoViewWhenTheKeyboardReachesIt) {
     // A click never scrolls.
     bar->setValue(0);
     SourceStrip* first = v.stripRow()->sourceStrips().front();
-    QTest::mouseClick(first->muteChip(), Qt::LeftButton, Qt::NoModifier, first->muteChip()->rect().center());
+    QTest::mouseClick(first->muteChip(), Qt::LeftButton, Qt::NoModifier,
+                      first->muteChip()->rect().center());
     EXPECT_EQ(bar->value(), 0);
 }
 

@@ -167,13 +167,17 @@ private:
 // The keys and focus of one control.
 class Keys final : public QObject {
 public:
-    Keys(QWidget* control, std::function<FocusShape()> shape, std::function<void(Adjustment)> adjust)
-        : QObject(control), control_(control), shape_(std::move(shape)), adjust_(std::move(adjust)) {
+    Keys(QWidget* control, std::function<FocusShape()> shape,
+         std::function<void(Adjustment)> adjust)
+        : QObject(control), control_(control), shape_(std::move(shape)),
+          adjust_(std::move(adjust)) {
         control->setFocusPolicy(Qt::StrongFocus);
         control->installEventFilter(this);
     }
 
-    FocusShape shape() const { return shape_ ? shape_() : FocusShape::roundedRect(QRectF(control_->rect()), 0); }
+    FocusShape shape() const {
+        return shape_ ? shape_() : FocusShape::roundedRect(QRectF(control_->rect()), 0);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -189,7 +193,8 @@ protected:
             else if (reason == Qt::MouseFocusReason)
                 shown = false;
             remembered_ = false;
-            if (shown || tracker.owner() == control_) tracker.setOwner(shown ? control_ : nullptr, this);
+            if (shown || tracker.owner() == control_)
+                tracker.setOwner(shown ? control_ : nullptr, this);
             if (reason != Qt::MouseFocusReason) ensureVisible();
             break;
         }
@@ -199,7 +204,8 @@ protected:
             // A menu or the settings panel over it, or another window, takes the keys for a
             // while; the ring comes back with the focus.
             const QWidget* now = QApplication::focusWidget();
-            const bool away = reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason ||
+            const bool away = reason == Qt::PopupFocusReason ||
+                              reason == Qt::ActiveWindowFocusReason ||
                               (now && now->window() != control_->window());
             // Qt may tell a control twice that a popup took its focus; the first time counts.
             if (owned)
@@ -313,7 +319,8 @@ void collect(QWidget* parent, std::vector<QWidget*>& out) {
         if (!item.controls.empty()) items.push_back(std::move(item));
     }
     if (!parent->property(kByLayout).toBool()) {
-        for (const Item& item : items) out.insert(out.end(), item.controls.begin(), item.controls.end());
+        for (const Item& item : items)
+            out.insert(out.end(), item.controls.begin(), item.controls.end());
         return;
     }
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
@@ -321,10 +328,12 @@ void collect(QWidget* parent, std::vector<QWidget*>& out) {
     });
     for (std::size_t first = 0; first < items.size();) {
         std::size_t end = first + 1;
-        while (end < items.size() && sameRow(items[first].geometry, items[end].geometry)) ++end;
-        std::stable_sort(items.begin() + static_cast<std::ptrdiff_t>(first),
-                         items.begin() + static_cast<std::ptrdiff_t>(end),
-                         [](const Item& a, const Item& b) { return a.geometry.left() < b.geometry.left(); });
+        while (end < items.size() && sameRow(items[first].geometry, items[end].geometry))
+            ++end;
+        std::stable_sort(
+            items.begin() + static_cast<std::ptrdiff_t>(first),
+            items.begin() + static_cast<std::ptrdiff_t>(end),
+            [](const Item& a, const Item& b) { return a.geometry.left() < b.geometry.left(); });
         for (std::size_t i = first; i < end; ++i)
             out.insert(out.end(), items[i].controls.begin(), items[i].controls.end());
         first = end;
@@ -408,7 +417,8 @@ void readByLayout(QWidget* container) {
 
 void applyReadingOrder(QWidget* root) {
     const std::vector<QWidget*> order = readingOrder(root);
-    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+    for (std::size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 } // namespace KeyboardFocus

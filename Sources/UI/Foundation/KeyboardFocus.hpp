@@ -20,7 +20,9 @@ struct FocusShape {
     QRectF rect;
     double radius = 0; // of a rounded rectangle
 
-    static FocusShape roundedRect(QRectF rect, double radius) { return {Kind::roundedRect, rect, radius}; }
+    static FocusShape roundedRect(QRectF rect, double radius) {
+        return {Kind::roundedRect, rect, radius};
+    }
     static FocusShape circle(QRectF rect) { return {Kind::circle, rect, 0}; }
     static FocusShape capsule(QRectF rect) { return {Kind::capsule, rect, 0}; }
 
