@@ -121,6 +121,10 @@ public:
     void listen(QObject* context, std::function<void(QWidget*)> changed) {
         listeners_.push_back({context, std::move(changed)});
     }
+    void forget(QObject* context) {
+        std::erase_if(listeners_,
+                      [context](const Listener& l) { return !l.context || l.context == context; });
+    }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -403,6 +407,10 @@ bool ringWithin(const QWidget* container) {
 
 void onRingChange(QObject* context, std::function<void(QWidget*)> changed) {
     Tracker::instance().listen(context, std::move(changed));
+}
+
+void stopRingChanges(QObject* context) {
+    Tracker::instance().forget(context);
 }
 
 std::vector<QWidget*> readingOrder(QWidget* root) {

@@ -71,6 +71,9 @@ bool ringWithin(const QWidget* container);
 // Calls `changed` with the new owner whenever the ring moves, appears or goes, for as long
 // as `context` lives.
 void onRingChange(QObject* context, std::function<void(QWidget*)> changed);
+// Ends those calls; a view calls it in its own destructor, since a focus that leaves with the
+// view's children would otherwise call it back half destroyed.
+void stopRingChanges(QObject* context);
 
 // The focusable controls inside `root` in reading order: each child's own controls before the
 // next child's, the children in the order they were built, or, in a container read by its

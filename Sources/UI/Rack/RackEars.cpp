@@ -317,7 +317,9 @@ RackEars::RackEars(AppModel& model, int index, int units, QString title, QWidget
     controls_->syncPower(seen_->enabled);
 }
 
-RackEars::~RackEars() = default;
+RackEars::~RackEars() {
+    KeyboardFocus::stopRingChanges(this);
+}
 
 void RackEars::setIndex(int index) {
     if (index == index_) return;

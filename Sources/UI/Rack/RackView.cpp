@@ -341,6 +341,10 @@ RackView::RackView(AppModel& model, QWidget* parent)
     syncChain();
 }
 
+RackView::~RackView() {
+    KeyboardFocus::stopRingChanges(this);
+}
+
 QString RackView::countText() const {
     return QStringLiteral("%1/4 devices \u00B7 in series").arg(static_cast<qlonglong>(model_.fxChain().size()));
 }
