@@ -3,6 +3,7 @@
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/HitRouting.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"
@@ -100,7 +101,9 @@ ToggleChip::ToggleChip(std::function<bool()> isOn, QColor tint, ChipLabel label,
                 QByteArray::number(label_.symbol ? static_cast<int>(*label_.symbol) : -1) + ',' +
                 QByteArray::number(label_.symbolSize) + ',' +
                 QByteArray::number(label_.symbolBold) + ',' + QByteArray::number(label_.spacing);
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardFocus::install(this, [this] {
+        return FocusShape::roundedRect(ControlGeometry::contentRect(this), ToggleChipStyle::kCornerRadius);
+    });
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     HitRouting::install(this, [this](QPointF p) { return hitButton(p.toPoint()); });
     // Checkable so that clients see an on/off switch and its state.

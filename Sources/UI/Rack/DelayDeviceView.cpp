@@ -2,6 +2,7 @@
 
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/Knob.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"
@@ -87,7 +88,7 @@ public:
     PingPongSwitch(std::function<bool()> isOn, QWidget* parent)
         : QAbstractButton(parent), isOn_(std::move(isOn)) {
         setText("Ping Pong");
-        setFocusPolicy(Qt::NoFocus);
+        KeyboardFocus::install(this, [this] { return FocusShape::roundedRect(ControlGeometry::contentRect(this), 3); });
     }
     // The switch's own box, without the room its glow takes.
     static QSizeF contentSize() {

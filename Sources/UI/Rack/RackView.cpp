@@ -4,6 +4,7 @@
 #include "UI/Controls/MeterViews.hpp"
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Retire.hpp"
 #include "UI/Foundation/Shadow.hpp"
@@ -104,7 +105,7 @@ public:
     AddButton(std::function<double()> opacity, QWidget* parent)
         : QAbstractButton(parent), opacity_(std::move(opacity)) {
         setText("Add device");
-        setFocusPolicy(Qt::NoFocus);
+        KeyboardFocus::install(this, 4);
     }
     QSize sizeHint() const override {
         const double w = 6 + Icons::width(Symbol::plusCircleFill, 9) + 3 +
@@ -320,6 +321,8 @@ RackView::RackView(AppModel& model, QWidget* parent)
     row->addWidget(new RackRail(RackRail::Side::left, bay));
     column_ = new QWidget(bay);
     column_->setMinimumWidth(static_cast<int>(kColumnMinimumWidth));
+    // Devices move: the keyboard reads them in the rack's order, top to bottom.
+    KeyboardFocus::readByLayout(column_);
     columnLayout_ = new QVBoxLayout(column_);
     columnLayout_->setContentsMargins(0, 3, 0, 3);
     columnLayout_->setSpacing(3);
@@ -333,7 +336,13 @@ RackView::RackView(AppModel& model, QWidget* parent)
     outline_ = new Outline(this);
 
     connect(&model_, &AppModel::fxChainChanged, this, &RackView::syncChain);
+    // The menu shows while the keyboard is on it, as while the pointer is over the header.
+    KeyboardFocus::onRingChange(this, [this](QWidget*) { updateAddButton(); });
     syncChain();
+}
+
+RackView::~RackView() {
+    KeyboardFocus::stopRingChanges(this);
 }
 
 QString RackView::countText() const {
@@ -396,7 +405,15 @@ void RackView::setHoveringHeader(bool hovering) {
 }
 
 void RackView::updateAddButton() {
-    const bool shown = hoveringHeader_ && model_.fxChain().size() < 4;
+    const bool room = model_.fxChain().size() < 4;
+    // A full rack offers no menu to the keyboard either.
+    addButton_->setFocusPolicy(room ? Qt::StrongFocus : Qt::NoFocus);
+    if (!room && addButton_->hasFocus()) {
+        // The menu goes; the keys go on to the first device.
+        const std::vector<QWidget*> order = KeyboardFocus::readingOrder(column_);
+        if (!order.empty()) order.front()->setFocus(Qt::TabFocusReason);
+    }
+    const bool shown = (hoveringHeader_ || KeyboardFocus::ringWithin(header_)) && room;
     addButton_->setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
     if (addOpacity_->target() != (shown ? 1.0 : 0.0))
         addOpacity_->animate(shown ? 1 : 0, kHoverSeconds, Animations::easeOut());

@@ -61,6 +61,7 @@ public:
     static constexpr double kHeaderHeight = 24;
 
     explicit RackView(AppModel& model, QWidget* parent = nullptr);
+    ~RackView() override;
 
     QString countText() const;
     // The panels in chain order (none while the chain is empty).

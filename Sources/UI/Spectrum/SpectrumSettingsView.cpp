@@ -337,6 +337,8 @@ SpectrumSettingsPopover::SpectrumSettingsPopover(Binding<SpectrumSettings> setti
     setFixedSize(kWidth, kHeight);
     auto* scroll = new QScrollArea(this);
     scroll->setGeometry(0, 0, kWidth, kHeight);
+    // Its controls take the focus, and scroll it as they do.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -5,6 +5,7 @@
 #include "UI/Controls/StripLayout.hpp"
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Surfaces.hpp"
 #include "UI/Foundation/Theme.hpp"
@@ -80,7 +81,7 @@ SymbolButton::SymbolButton(Symbol symbol, double size, bool plated, QWidget* par
     : QAbstractButton(parent), symbol_(symbol), size_(size), plated_(plated),
       color_(Theme::textSecondary()) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardFocus::install(this, 5);
 }
 
 void SymbolButton::setSymbol(Symbol symbol) {
@@ -293,7 +294,13 @@ void SpectrumView::toggleSettings() {
     }
     showingSettings_ = true;
     settingsButton_->setColor(Theme::accent());
+    // Opened from the keyboard, the keys go on into the settings.
+    const bool fromKeys = KeyboardFocus::ringOwner() == settingsButton_;
     popover_->open();
+    if (fromKeys) {
+        const std::vector<QWidget*> order = KeyboardFocus::readingOrder(popover_);
+        if (!order.empty()) order.front()->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void SpectrumView::resizeEvent(QResizeEvent*) {

@@ -3,6 +3,7 @@
 #include "App/AppModel.hpp"
 #include "UI/Foundation/Accessibility.hpp"
 #include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Surfaces.hpp"
 #include "UI/Foundation/Theme.hpp"
@@ -26,7 +27,7 @@ public:
     explicit FitButton(QWidget* parent) : QAbstractButton(parent) {
         setToolTip(QStringLiteral("Fit the window to its contents"));
         setAccessibleName(toolTip()); // it shows a symbol only
-        setFocusPolicy(Qt::TabFocus);
+        KeyboardFocus::install(this, 4);
         setFixedSize(20, 16);
     }
 
