@@ -10,7 +10,8 @@ import sys
 import time
 
 import pyatspi
-from gi.repository import GLib
+
+from atspi_common import find_app, pump
 
 APP = sys.argv[1] if len(sys.argv) > 1 else "vessik"
 problems = []
@@ -19,32 +20,6 @@ problems = []
 def problem(text):
     problems.append(text)
     print("FAIL: " + text)
-
-
-def pump(seconds, until=lambda: False):
-    """Lets AT-SPI events arrive for up to `seconds`, or until `until()` holds."""
-    context = GLib.MainContext.default()
-    end = time.time() + seconds
-    while True:
-        while context.pending():
-            context.iteration(False)
-        if until():
-            return True
-        if time.time() >= end:
-            return False
-        time.sleep(0.02)
-
-
-def find_app():
-    end = time.time() + 30
-    while time.time() < end:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            a = desktop.getChildAtIndex(i)
-            if a is not None and a.name == APP:
-                return a
-        time.sleep(0.3)
-    return None
 
 
 class Node:
@@ -114,7 +89,7 @@ def spoken_number(text):
     return None
 
 
-app = find_app()
+app = find_app(APP)
 if app is None:
     print("FAIL: no application named %r on the accessibility bus" % APP)
     sys.exit(1)

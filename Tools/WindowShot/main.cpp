@@ -5,6 +5,9 @@
 //   vessik_windowshot lit <file.png> <x0> <y0> <x1> <y1>
 //                                                     how many pixels of that box show a
 //                                                     lit meter's green
+//   vessik_windowshot changed <a.png> <b.png> <x0> <y0> <x1> <y1>
+//                                                     how many pixels of that box differ
+//                                                     between two shots
 //   vessik_windowshot dimmed <undimmed.png> <dimmed.png> <bottom> <bottom> <opacity>
 //                                                     how far the dimmed window's rack strays
 //                                                     from the undimmed one laid at that
@@ -76,6 +79,21 @@ int lit(int argc, char** argv) {
     return 0;
 }
 
+int changed(int argc, char** argv) {
+    if (argc < 8) return 2;
+    const QImage a = QImage(QString::fromLocal8Bit(argv[2])).convertToFormat(QImage::Format_RGB32);
+    const QImage b = QImage(QString::fromLocal8Bit(argv[3])).convertToFormat(QImage::Format_RGB32);
+    if (a.isNull() || b.isNull()) return 1;
+    const int x0 = std::atoi(argv[4]), y0 = std::atoi(argv[5]);
+    const int x1 = std::atoi(argv[6]), y1 = std::atoi(argv[7]);
+    long n = 0;
+    for (int y = std::max(0, y0); y < std::min({a.height(), b.height(), y1}); ++y)
+        for (int x = std::max(0, x0); x < std::min({a.width(), b.width(), x1}); ++x)
+            if (distance(a.pixel(x, y), QColor(b.pixel(x, y))) > 6) ++n;
+    std::printf("%ld\n", n);
+    return 0;
+}
+
 // The rack starts a little above the first row of its devices' blue-grey panels.
 int rackTop(const QImage& image) {
     for (int y = 0; y < image.height(); ++y) {
@@ -132,6 +150,7 @@ int main(int argc, char** argv) {
     if (command == "find-accent") return findAccent(argc, argv);
     if (command == "lit") return lit(argc, argv);
     if (command == "dimmed") return dimmed(argc, argv);
-    std::fprintf(stderr, "usage: vessik_windowshot grab|find-accent|lit|dimmed ...\n");
+    if (command == "changed") return changed(argc, argv);
+    std::fprintf(stderr, "usage: vessik_windowshot grab|find-accent|lit|changed|dimmed ...\n");
     return 2;
 }

@@ -1,0 +1,510 @@
+#!/usr/bin/python3
+# Drives the running application by keys alone (xdotool) and listens on the accessibility bus
+# as a screen reader does: Tab and Shift+Tab reach every control of the window once, in
+# reading order, each with a focus event; the arrow, page, Home and End keys move faders, knobs
+# and the pan, each move heard as a value change; Space and Return press chips, switches and
+# buttons; Escape closes the analyser settings and gives the focus back to their button. The
+# settings file shows every result. A focus ring shows after Tab and not after a click.
+# Prints what it heard, and exits 1 when anything falls short.
+#   keyboard-test.py <window id> <settings file> <vessik_windowshot> <folder for screenshots>
+import json
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+from atspi_common import find_app, pump
+
+WID, SETTINGS, SHOT, OUT = sys.argv[1:5]
+problems = []
+
+
+def problem(text):
+    problems.append(text)
+    print("FAIL: " + text)
+
+
+def key(*names):
+    subprocess.run(["xdotool", "key", "--delay", "40"] + list(names), check=True)
+
+
+def ident(obj):
+    return obj.path  # one application: its object path names the element
+
+
+def extents(obj):
+    e = obj.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return (e.x, e.y, e.width, e.height)
+
+
+def label(obj):
+    return "%s %r in %s" % (obj.getRoleName(), obj.name or "", part_of(obj) or "no part")
+
+
+def value(obj):
+    return obj.queryValue().currentValue
+
+
+def settings():
+    try:
+        with open(SETTINGS) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def saved(what, read, expected, seconds=5):
+    """Waits for the settings file to show `expected` at `read(settings)` (the edit delay's
+    save); a problem names `what` when it does not."""
+    def shows():
+        try:
+            got = read(settings())
+        except (KeyError, IndexError, TypeError):
+            return False
+        if isinstance(expected, float) and isinstance(got, (int, float)):
+            return abs(got - expected) < 1e-4
+        return got == expected if not callable(expected) else expected(got)
+    if pump(seconds, shows):
+        return True
+    try:
+        got = read(settings())
+    except (KeyError, IndexError, TypeError):
+        got = "nothing"
+    problem("%s: the settings file shows %r, not %r" % (what, got, expected))
+    return False
+
+
+app = find_app("vessik")
+if app is None:
+    print("FAIL: no application named 'vessik' on the accessibility bus")
+    sys.exit(1)
+
+focus_events = []
+value_events = []
+
+
+def on_focus(event):
+    if event.detail1 == 1:
+        focus_events.append(event.source)
+
+
+def on_value(event):
+    value_events.append(ident(event.source))
+
+
+pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+for kind in ("object:property-change:accessible-value", "object:value-changed"):
+    pyatspi.Registry.registerEventListener(on_value, kind)
+
+
+# --- The window as read once built: the parts whose controls Tab must visit in turn.
+class Node:
+    def __init__(self, obj, parent):
+        self.obj, self.parent, self.children = obj, parent, []
+        self.role, self.name = obj.getRole(), obj.name or ""
+        self.showing = obj.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def walk(obj, parent, into):
+    node = Node(obj, parent)
+    into.append(node)
+    for i in range(obj.childCount):
+        child = obj.getChildAtIndex(i)
+        if child is not None:
+            node.children.append(walk(child, node, into))
+    return node
+
+
+def read_tree():
+    nodes = []
+    walk(app, None, nodes)
+    return nodes
+
+
+def named(nodes, role, name):
+    return [n for n in nodes if n.role == role and n.name == name]
+
+
+nodes = []
+end = time.time() + 30
+while time.time() < end:
+    nodes = read_tree()
+    if named(nodes, pyatspi.ROLE_PUSH_BUTTON, "Fit the window to its contents") and \
+            len(named(nodes, pyatspi.ROLE_SLIDER, "Fader")) >= 7:
+        break
+    time.sleep(0.5)
+
+CONTROLS = (pyatspi.ROLE_SLIDER, pyatspi.ROLE_DIAL, pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_CHECK_BOX,
+            pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_RADIO_BUTTON, pyatspi.ROLE_COMBO_BOX,
+            pyatspi.ROLE_SPIN_BUTTON)
+parts = {}  # ident of a container -> the part's name, in reading order below
+order = []
+
+
+def part(name, node):
+    if node is None:
+        problem("the window has no %s" % name)
+        return
+    parts[ident(node.obj)] = name
+    order.append(name)
+
+
+def parent_of(role, name):
+    found = named(nodes, role, name)
+    return found[0].parent if found else None
+
+
+part("top bar", parent_of(pyatspi.ROLE_PUSH_BUTTON, "Route here"))
+part("spectrum panel", parent_of(pyatspi.ROLE_PUSH_BUTTON, "Analyser settings"))
+strips = [n for n in nodes if n.role == pyatspi.ROLE_PANEL and
+          any(c.role == pyatspi.ROLE_SLIDER and c.name == "Fader" for c in n.children)]
+strips.sort(key=lambda n: extents(n.obj)[0])
+for s in strips:
+    part("strip " + s.name, s)
+part("rack header", parent_of(pyatspi.ROLE_PUSH_BUTTON, "Add device"))
+# Each rack device is the largest part of the rack that holds only its own panel's control.
+DEVICES = [("RV4", pyatspi.ROLE_DIAL, "Decay"), ("DL1", pyatspi.ROLE_DIAL, "Time"),
+           ("EQ5", pyatspi.ROLE_PUSH_BUTTON, "Flat"), ("SA1", pyatspi.ROLE_DIAL, "Floor")]
+markers = {ident(named(nodes, role, name)[0].obj): device for device, role, name in DEVICES
+           if named(nodes, role, name)}
+
+
+def markers_in(node):
+    found = {markers[ident(node.obj)]} if ident(node.obj) in markers else set()
+    for c in node.children:
+        found |= markers_in(c)
+    return found
+
+
+frames = {}
+for device, role, name in DEVICES:
+    hits = named(nodes, role, name)
+    if not hits:
+        part("device " + device, None)
+        continue
+    frame = hits[0]
+    while frame.parent is not None and markers_in(frame.parent) == {device}:
+        frame = frame.parent
+    frames[device] = frame
+    part("device " + device, frame)
+part("footer", parent_of(pyatspi.ROLE_PUSH_BUTTON, "Fit the window to its contents"))
+
+
+def part_of(obj):
+    while obj is not None:
+        if ident(obj) in parts:
+            return parts[ident(obj)]
+        obj = obj.parent
+    return None
+
+
+# A device's hover controls lie in the small pill at its frame's top right corner.
+def in_hover_pill(obj):
+    parent = obj.parent
+    if parent is None or parent.parent is None:
+        return False
+    frame = parent.parent
+    if part_of(frame) is None or not part_of(frame).startswith("device ") or ident(frame) not in parts:
+        return False
+    fx, fy, fw, fh = extents(frame)
+    px, py, pw, ph = extents(parent)
+    return abs((px + pw) - (fx + fw)) <= 4 and abs(py - fy) <= 4 and pw < fw / 3
+
+
+# --- The pointer out of the way, and the picture before any control has the focus.
+subprocess.run(["xdotool", "mousemove", "5", "5"], check=True)
+pump(0.8)
+geometry = subprocess.run(["xwininfo", "-id", WID], capture_output=True, text=True).stdout
+origin = [int(l.split(":")[1]) for l in geometry.splitlines()
+          if "Absolute upper-left X" in l or "Absolute upper-left Y" in l]
+
+
+def shot(name):
+    path = os.path.join(OUT, name + ".png")
+    subprocess.run([SHOT, "grab", WID, path], check=True, capture_output=True)
+    return path
+
+
+def changed(a, b, box, margin=4):
+    x, y, w, h = box
+    x, y = x - origin[0], y - origin[1]
+    out = subprocess.run([SHOT, "changed", a, b, str(x - margin), str(y - margin), str(x + w + margin),
+                          str(y + h + margin)], capture_output=True, text=True, check=True)
+    return int(out.stdout)
+
+
+unfocused = shot("keyboard-none-focused")
+
+# --- One round of Tab through the whole window: a focus event at every stop.
+RING_TARGETS = {("strip MAIN OUT", "Fader"): "fader", ("top bar", "Held silent"): "button"}
+ring_shots = {}
+
+
+def tab(keyname="Tab", seconds=3):
+    before = len(focus_events)
+    key(keyname)
+    if not pump(seconds, lambda: len(focus_events) > before):
+        return None
+    pump(0.05)  # the events of one key arrive together; the last is where the focus is
+    return focus_events[-1]
+
+
+stops = []
+seen = set()
+for _ in range(300):
+    obj = tab()
+    if obj is None:
+        problem("Tab after %s brought no focus event" % (label(stops[-1]) if stops else "the start"))
+        break
+    if stops and ident(obj) == ident(stops[0]):
+        break
+    if ident(obj) in seen:
+        problem("Tab reached %s a second time before the round ended" % label(obj))
+        break
+    seen.add(ident(obj))
+    stops.append(obj)
+    where = part_of(obj)
+    target = RING_TARGETS.get((where, obj.name))
+    if target:
+        pump(0.3)  # its repaint
+        ring_shots[target] = (shot("keyboard-%s-focused" % target), extents(obj))
+
+rows = [(part_of(s) or "?", s.getRoleName(), s.name or "") for s in stops]
+print("Tab order (%d stops):" % len(stops))
+for where, role, name in rows:
+    print("  %-18s %-12s %s" % (where, role, name))
+
+# Every stop a named control inside a part of the window, the parts in reading order, each
+# visited in one run.
+for s, (where, role, name) in zip(stops, rows):
+    if s.getRole() not in CONTROLS or not name:
+        problem("Tab stops on %s, not a named control" % label(s))
+    if where == "?":
+        problem("Tab stops on %s outside every part of the window" % label(s))
+visited = []
+for where, _, _ in rows:
+    if where != "?" and (not visited or visited[-1] != where):
+        visited.append(where)
+if visited != order:
+    problem("Tab visits the parts as %s, not %s" % (visited, order))
+
+# Inside a strip, top to bottom (and left to right along a row).
+for s in strips:
+    inside = [o for o in stops if part_of(o) == "strip " + s.name]
+    sx, sy = extents(s.obj)[:2]
+    places = [(extents(o)[1] - sy, extents(o)[0] - sx) for o in inside]
+    if places != sorted(places):
+        problem("strip %s is tabbed as %s, not top to bottom" % (s.name, [o.name for o in inside]))
+
+# Every control that shows is a stop; each device's hover controls too.
+reached = {ident(s) for s in stops}
+for n in nodes:
+    if n.role in CONTROLS and n.showing and extents(n.obj)[2] > 0 and ident(n.obj) not in reached:
+        problem("Tab never reaches %s" % label(n.obj))
+for device in frames:
+    pill = [s for s in stops if part_of(s) == "device " + device and in_hover_pill(s)]
+    if len(pill) != 4:
+        problem("device %s's hover controls take %d Tab stops, not its 4 (power, up, down, remove)"
+                % (device, len(pill)))
+
+# Shift+Tab walks the same round backwards.
+if stops and len(focus_events) and ident(focus_events[-1]) == ident(stops[0]):
+    back = []
+    for _ in range(len(stops)):
+        obj = tab("shift+Tab")
+        if obj is None:
+            problem("Shift+Tab after %s brought no focus event" % (label(back[-1]) if back else label(stops[0])))
+            break
+        back.append(obj)
+    expected = [ident(s) for s in reversed(stops[1:])] + [ident(stops[0])]
+    if [ident(b) for b in back] != expected:
+        first = next((i for i, (b, e) in enumerate(zip(back, expected)) if ident(b) != e), len(back))
+        problem("Shift+Tab does not walk the round backwards: step %d reached %s" %
+                (first + 1, label(back[first]) if first < len(back) else "nothing"))
+current = ident(focus_events[-1]) if focus_events else None
+
+
+# --- The focus ring: there after Tab, gone after a click (the pointer moved away again).
+for target in ("fader", "button"):
+    if target not in ring_shots:
+        problem("Tab never reached the %s whose focus ring is checked" % target)
+        continue
+    path, box = ring_shots[target]
+    n = changed(unfocused, path, box)
+    print("focus ring of the %s after Tab: %d pixels changed" % (target, n))
+    if n < 20:
+        problem("the %s shows no focus ring after Tab (%d pixels changed)" % (target, n))
+if "fader" in ring_shots:
+    x, y, w, h = ring_shots["fader"][1]
+    before = len(focus_events)
+    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1",
+                    "mousemove", "5", "5"], check=True)
+    clicked = pump(2, lambda: len(focus_events) > before)
+    pump(0.5)
+    n = changed(unfocused, shot("keyboard-fader-clicked"), ring_shots["fader"][1])
+    print("fader after a click (%s): %d pixels changed" %
+          ("it took the focus" if clicked else "it took no focus", n))
+    if n > 4:
+        problem("the fader shows a focus ring after a click (%d pixels changed)" % n)
+    if clicked:
+        current = ident(focus_events[-1])
+
+
+# --- Keys on each kind of control, the settings file showing the result.
+def focus_on(where, name):
+    """Tabs forward to the control named `name` in part `where`; the control, or None."""
+    target = next((s for s in stops if part_of(s) == where and s.name == name), None)
+    if target is None:
+        problem("no Tab stop %r in %s to try keys on" % (name, where))
+        return None
+    return tab_to(target)
+
+
+def tab_to(target):
+    global current
+    place = next(i for i, s in enumerate(stops) if ident(s) == ident(target))
+    here = next((i for i, s in enumerate(stops) if ident(s) == current), -1)
+    steps = (place - here) % len(stops) if here >= 0 else place + 1
+    if steps:
+        key(*["Tab"] * steps)
+    if not pump(5, lambda: focus_events and ident(focus_events[-1]) == ident(target)):
+        problem("Tab did not bring the focus to %s" % label(target))
+        return None
+    current = ident(target)
+    return target
+
+
+def press(obj, keyname, expected=None):
+    """Presses a key on an adjustable control; with `expected`, its value must become that
+    and a listener must hear of the change."""
+    before = value_events.count(ident(obj))
+    key(keyname)
+    if expected is None:
+        pump(0.3)
+        return
+    heard = pump(3, lambda: value_events.count(ident(obj)) > before and value(obj) == expected)
+    got = value(obj)
+    print("  %s on %s: %g%s" % (keyname, label(obj), got, "" if heard else " (no value change heard)"))
+    if got != expected:
+        problem("%s on %s gave %g, not %g" % (keyname, label(obj), got, expected))
+    elif not heard:
+        problem("%s on %s told no listener of the new value %g" % (keyname, label(obj), got))
+
+
+def mixer_source(n):
+    ids = sorted(k for k in settings().get("sources", {}) if k != "system")
+    return ids[n] if n < len(ids) else None
+
+
+print("keys tried:")
+# A fader: steps of 2 percent of travel, five steps a page, the ends; clamped at the top.
+fader = focus_on("strip MAIN OUT", "Fader")
+if fader is not None:
+    start = value(fader)
+    for k, v in (("Up", start + 2), ("Prior", start + 12), ("Down", start + 10)):
+        press(fader, k, v)
+    saved("MAIN OUT's fader at %g percent" % (start + 10), lambda s: s["pairs"][0]["gainDB"],
+          lambda g: isinstance(g, (int, float)) and g > 0)
+    raised = settings()["pairs"][0]["gainDB"] if "pairs" in settings() else None
+    press(fader, "End", 100)
+    key("Up")
+    pump(0.5)
+    if value(fader) != 100:
+        problem("Up at the top moved MAIN OUT's fader to %g" % value(fader))
+    saved("MAIN OUT's fader at the top", lambda s: s["pairs"][0]["gainDB"],
+          lambda g: isinstance(g, (int, float)) and raised is not None and g > raised)
+    press(fader, "Home", 0)
+
+# A knob: 2 percent a step, 10 a page.
+knob = focus_on("strip System", "FX")
+if knob is not None:
+    for k, v in (("Up", 2), ("Prior", 12), ("Down", 10)):
+        press(knob, k, v)
+    saved("the System source's FX send", lambda s: s["sources"]["system"]["fxSend"], 0.10)
+
+# The pan: 2 percent of its range a step, 10 a page, the ends.
+pan = focus_on("strip In 1", "Pan")
+if pan is not None:
+    for k in ("Right", "Right", "Next"):
+        key(k)
+    saved("In 1's pan two steps right and a page left", lambda s: s["sources"][mixer_source(0)]["pan"], -0.12)
+    press(pan, "End")
+    saved("In 1's pan at End", lambda s: s["sources"][mixer_source(0)]["pan"], 1.0)
+
+# A chip and a send: Space and Return toggle them.
+if focus_on("strip In 1", "MUTE") is not None:
+    key("space")
+    saved("In 1's MUTE after Space", lambda s: s["sources"][mixer_source(0)]["muted"], True)
+    key("Return")
+    saved("In 1's MUTE after Return", lambda s: s["sources"][mixer_source(0)]["muted"], False)
+if focus_on("strip In 1", "1\u20132") is not None:
+    key("space")
+    saved("In 1's send to 1\u20132 after Space", lambda s: s["sources"][mixer_source(0)]["sends"], [False, True])
+if focus_on("strip LINE OUT", "SPEC") is not None:
+    key("space")
+    saved("LINE OUT's SPEC after Space", lambda s: s["pairs"][1]["toSpectrum"], True)
+
+
+# The analyser settings: Return opens them, a key changes one, Escape closes them and gives
+# the focus back to their button.
+def another_window():
+    listing = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "vessik"],
+                             capture_output=True, text=True).stdout.split()
+    return [w for w in listing if w != WID]
+
+
+button = focus_on("spectrum panel", "Analyser settings")
+if button is not None:
+    spectrum = settings().get("spectrum")
+    before = len(focus_events)
+    key("Return")
+    if not pump(3, lambda: another_window()):
+        problem("Return on the analyser settings button opened nothing")
+    else:
+        if not pump(2, lambda: len(focus_events) > before and part_of(focus_events[-1]) is None):
+            tab()
+        inside = focus_events[-1] if len(focus_events) > before else None
+        for _ in range(20):
+            if inside is None or part_of(inside) is not None:
+                problem("the focus did not go into the analyser settings")
+                break
+            if inside.getRole() in (pyatspi.ROLE_SLIDER, pyatspi.ROLE_DIAL):
+                key("Up")
+                break
+            if inside.getRole() in (pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_TOGGLE_BUTTON):
+                key("space")
+                break
+            inside = tab()
+        if inside is not None:
+            print("  in the analyser settings: a key on %s" % label(inside))
+        saved("the analyser settings after a key", lambda s: s["spectrum"] != spectrum, True)
+        before = len(focus_events)
+        key("Escape")
+        if not pump(3, lambda: not another_window()):
+            problem("Escape did not close the analyser settings")
+        if not pump(3, lambda: len(focus_events) > before and ident(focus_events[-1]) == ident(button)):
+            problem("after Escape the focus is on %s, not the analyser settings button" %
+                    (label(focus_events[-1]) if len(focus_events) > before else "nothing new"))
+        current = ident(focus_events[-1])
+
+# A rack device's power (the first hover control) and an open device's fold chip.
+power = next((s for s in stops if part_of(s) == "device RV4" and in_hover_pill(s)), None)
+if power is None:
+    problem("no power control of the RV4 device to try keys on")
+elif tab_to(power) is not None:
+    key("space")
+    saved("the RV4's power after Space", lambda s: s["fxChain"][0]["enabled"], False)
+    key("Return")
+    saved("the RV4's power after Return", lambda s: s["fxChain"][0]["enabled"], True)
+if focus_on("device EQ5", "Close") is not None:
+    key("space")
+    saved("the EQ5's fold chip after Space", lambda s: s["fxChain"][2]["expanded"], False)
+    key("Return")
+    saved("the EQ5's fold chip after Return", lambda s: s["fxChain"][2]["expanded"], True)
+
+if problems:
+    print("%d problems" % len(problems))
+    sys.exit(1)
+print("the window works from the keyboard")
