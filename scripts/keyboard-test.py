@@ -15,7 +15,7 @@ import time
 
 import pyatspi
 
-from atspi_common import find_app, pump
+from atspi_common import find_app, pump, walk
 
 WID, SETTINGS, SHOT, OUT = sys.argv[1:5]
 problems = []
@@ -100,23 +100,6 @@ for kind in ("object:property-change:accessible-value", "object:value-changed"):
 
 
 # --- The window as read once built: the parts whose controls Tab must visit in turn.
-class Node:
-    def __init__(self, obj, parent):
-        self.obj, self.parent, self.children = obj, parent, []
-        self.role, self.name = obj.getRole(), obj.name or ""
-        self.showing = obj.getState().contains(pyatspi.STATE_SHOWING)
-
-
-def walk(obj, parent, into):
-    node = Node(obj, parent)
-    into.append(node)
-    for i in range(obj.childCount):
-        child = obj.getChildAtIndex(i)
-        if child is not None:
-            node.children.append(walk(child, node, into))
-    return node
-
-
 def read_tree():
     nodes = []
     walk(app, None, nodes)
