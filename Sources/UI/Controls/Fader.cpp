@@ -2,6 +2,7 @@
 
 #include "Audio/LevelMath.hpp"
 #include "UI/Foundation/HitRouting.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Foundation/PaintCache.hpp"
@@ -105,7 +106,9 @@ Fader::Fader(Binding<double> position, double resetPosition, std::optional<doubl
       unityMark_(unityMark), onEditingChanged_(std::move(onEditingChanged)),
       cap_(new AnimatedValue(this, currentPosition())) {
     Accessibility::install();
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardFocus::installAdjustable(
+        this, [this] { return FocusShape::roundedRect(ControlGeometry::contentRect(this), kCapRadius); },
+        [this](KeyboardFocus::Adjustment a) { keyAdjust(a); });
     HitRouting::install(this, [this](QPointF p) { return ControlGeometry::contentRect(this).contains(p); });
     announceValueChange();
     Accessibility::adopt(this, parent);
@@ -182,17 +185,21 @@ std::optional<AccessibleControl::Range> Fader::accessibleRange() const {
                  100, kStep * 100};
 }
 
-void Fader::adjust(double step) {
+void Fader::moveTo(double position) {
     cap_->jump(currentPosition());
-    write(currentPosition() + step);
+    write(position);
 }
 
 void Fader::accessibilityIncrement() {
-    adjust(kStep);
+    moveTo(currentPosition() + kStep);
 }
 
 void Fader::accessibilityDecrement() {
-    adjust(-kStep);
+    moveTo(currentPosition() - kStep);
+}
+
+void Fader::keyAdjust(KeyboardFocus::Adjustment a) {
+    moveTo(a.apply(currentPosition(), kStep, 0, 1));
 }
 
 void Fader::mousePressEvent(QMouseEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "App/Binding.hpp"
 #include "UI/Foundation/Accessibility.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include <QString>
 #include <QWidget>
@@ -65,6 +66,8 @@ public:
     void accessibilityIncrement() override;
     void accessibilityDecrement() override;
     std::optional<Range> accessibleRange() const override;
+    // A key of the adjustable controls' table: the accessibility step, or an end.
+    void keyAdjust(KeyboardFocus::Adjustment adjustment);
 
 Q_SIGNALS:
     void edited();
@@ -80,7 +83,8 @@ private:
     double currentPosition() const;
     double contentHeight() const;
     void write(double position);
-    void adjust(double step);
+    // Writes a new position at once, the drawn cap with it (no spring).
+    void moveTo(double position);
     void endDrag();
 
     Binding<double> position_;

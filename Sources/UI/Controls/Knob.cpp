@@ -2,6 +2,7 @@
 
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Foundation/HitRouting.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"
@@ -128,7 +129,9 @@ Knob::Knob(Binding<double> value, double diameter, std::optional<double> resetVa
     : QWidget(nullptr), value_(std::move(value)), diameter_(diameter), resetValue_(resetValue),
       isActive_(std::move(isActive)), tint_(std::move(tint)) {
     Accessibility::install();
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardFocus::installAdjustable(
+        this, [this] { return FocusShape::circle(disc()); },
+        [this](KeyboardFocus::Adjustment a) { keyAdjust(a); });
     HitRouting::install(this, [this](QPointF p) { return hits(p); });
     announceValueChange();
     Accessibility::adopt(this, parent);
@@ -145,6 +148,11 @@ double Knob::currentValue() const {
 QSize Knob::sizeHint() const {
     const int side = static_cast<int>(std::ceil(diameter_)) + 2 * ControlGeometry::kOverhang;
     return {side, side};
+}
+
+QRectF Knob::disc() const {
+    const QPointF centre = ControlGeometry::contentRect(this).center();
+    return {centre - QPointF(diameter_ / 2, diameter_ / 2), QSizeF(diameter_, diameter_)};
 }
 
 bool Knob::hits(QPointF point) const {
@@ -180,6 +188,10 @@ void Knob::accessibilityIncrement() {
 
 void Knob::accessibilityDecrement() {
     if (!accessibilityHidden_) write(currentValue() - kStep);
+}
+
+void Knob::keyAdjust(KeyboardFocus::Adjustment a) {
+    write(a.apply(currentValue(), kStep, 0, 1));
 }
 
 void Knob::mousePressEvent(QMouseEvent* event) {
@@ -306,7 +318,10 @@ StripKnob::StripKnob(QString label, Binding<float> value, QColor tint, double di
     : QWidget(nullptr), label_(std::move(label)), value_(std::move(value)), tint_(std::move(tint)),
       diameter_(diameter) {
     Accessibility::install();
-    setFocusPolicy(Qt::NoFocus);
+    // The strip knob is the element clients know, so it takes the focus and the keys for its knob.
+    KeyboardFocus::installAdjustable(
+        this, [this] { return FocusShape::circle(knob_->disc().translated(knob_->pos())); },
+        [this](KeyboardFocus::Adjustment a) { knob_->keyAdjust(a); });
     // Only its knob takes presses; one on its readout or caption goes wherever it lands.
     HitRouting::install(this, [](QPointF) { return false; });
     Binding<double> widened{[this] { return static_cast<double>(currentValue()); },
@@ -318,6 +333,7 @@ StripKnob::StripKnob(QString label, Binding<float> value, QColor tint, double di
         std::move(widened), diameter, resetValue,
         [this] { return currentValue() > kActiveThreshold; }, tint_, this);
     knob_->accessibilityHidden_ = true;
+    knob_->setFocusPolicy(Qt::NoFocus);
     connect(knob_, &Knob::edited, this, [this] {
         announceValueChange();
         update();

@@ -2,6 +2,7 @@
 
 #include "App/Binding.hpp"
 #include "UI/Foundation/Accessibility.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include <QColor>
 #include <QString>
@@ -56,6 +57,10 @@ public:
     void accessibilityDecrement() override;
     QAccessible::Role accessibleRole() const override { return QAccessible::Dial; }
     std::optional<Range> accessibleRange() const override;
+    // A key of the adjustable controls' table: the accessibility step, or an end.
+    void keyAdjust(KeyboardFocus::Adjustment adjustment);
+    // The knob's circle in its own coordinates.
+    QRectF disc() const;
 
 Q_SIGNALS:
     void edited();

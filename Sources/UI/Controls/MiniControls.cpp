@@ -1,4 +1,5 @@
 #include "UI/Controls/MiniControls.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Theme.hpp"
@@ -59,6 +60,11 @@ MiniSlider::MiniSlider(double minimum, double maximum, QColor tint, QWidget* par
     Accessibility::install();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    KeyboardFocus::installAdjustable(
+        this, [this] { return FocusShape::capsule(QRectF(rect())); },
+        [this](KeyboardFocus::Adjustment a) {
+            move(a.apply(value_, (maximum_ - minimum_) / 20, minimum_, maximum_));
+        });
     Accessibility::adopt(this, parent);
 }
 
@@ -140,6 +146,7 @@ MiniSwitch::MiniSwitch(std::function<bool()> isOn, QColor tint, QWidget* parent)
     : QAbstractButton(parent), isOn_(std::move(isOn)), tint_(std::move(tint)) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    KeyboardFocus::install(this, [this] { return FocusShape::capsule(QRectF(rect())); });
 }
 
 QSize MiniSwitch::sizeHint() const {
@@ -166,6 +173,13 @@ SegmentedControl::SegmentedControl(std::vector<QString> titles, double width, QW
     : QWidget(parent), titles_(std::move(titles)), width_(width) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    // The keys choose the next or previous segment, as the arrows step a slider.
+    KeyboardFocus::installAdjustable(this, [this] { return FocusShape::roundedRect(QRectF(rect()), 4); },
+                                     [this](KeyboardFocus::Adjustment a) {
+                                         const int last = static_cast<int>(titles_.size()) - 1;
+                                         const int i = static_cast<int>(a.apply(selected_, 1, 0, last));
+                                         if (last >= 0 && i != selected_) Q_EMIT chosen(i);
+                                     });
 }
 
 QSize SegmentedControl::sizeHint() const {
@@ -219,6 +233,13 @@ PopUpPicker::PopUpPicker(std::vector<Entry> entries, double width, QWidget* pare
     : QWidget(parent), entries_(std::move(entries)), width_(width) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    // As a combo box: the keys choose the next or previous entry without opening the menu.
+    KeyboardFocus::installAdjustable(this, [this] { return FocusShape::roundedRect(QRectF(rect()), 4); },
+                                     [this](KeyboardFocus::Adjustment a) {
+                                         const int last = static_cast<int>(entries_.size()) - 1;
+                                         const int i = static_cast<int>(a.apply(selected_, 1, 0, last));
+                                         if (last >= 0 && i != selected_) choose(i);
+                                     });
 }
 
 QSize PopUpPicker::sizeHint() const {
@@ -304,6 +325,7 @@ TextButton::TextButton(QString title, TextStyle style, QColor color, QWidget* pa
     setText(std::move(title));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
+    KeyboardFocus::install(this, 3);
 }
 
 QSize TextButton::sizeHint() const {

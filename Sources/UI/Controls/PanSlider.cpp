@@ -2,6 +2,7 @@
 
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Foundation/HitRouting.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"
@@ -23,6 +24,8 @@ constexpr double kKnobDiameter = 10;
 constexpr double kTrackHeight = 4;
 constexpr double kMarkHeight = 8;
 constexpr float kSnap = 0.06f;
+// A key moves the pan by the faders' and knobs' accessibility step, 0.02 of the range.
+constexpr double kKeyStep = 0.04;
 
 // Clamped to -1...1, with anything that is not a number at the centre.
 float clampedPan(float pan) {
@@ -79,7 +82,9 @@ long long percent(float pan) {
 
 PanSlider::PanSlider(Binding<float> pan, QWidget* parent) : QWidget(nullptr), pan_(std::move(pan)) {
     Accessibility::install();
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardFocus::installAdjustable(
+        this, [this] { return FocusShape::capsule(ControlGeometry::contentRect(this)); },
+        [this](KeyboardFocus::Adjustment a) { keyAdjust(a); });
     HitRouting::install(this, [this](QPointF p) { return ControlGeometry::contentRect(this).contains(p); });
     announceValueChange();
     Accessibility::adopt(this, parent);
@@ -95,6 +100,13 @@ void PanSlider::write(float pan) {
     announceValueChange();
     update();
     Q_EMIT edited();
+}
+
+void PanSlider::keyAdjust(KeyboardFocus::Adjustment a) {
+    double pan = a.apply(currentPan(), kKeyStep, -1, 1);
+    // Steps summed in floats miss the centre by a rounding error; a key that lands there is centred.
+    if (std::abs(pan) < kKeyStep / 2) pan = 0;
+    write(static_cast<float>(pan));
 }
 
 void PanSlider::follow(QPointF point) {

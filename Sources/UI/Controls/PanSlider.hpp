@@ -2,6 +2,7 @@
 
 #include "App/Binding.hpp"
 #include "UI/Foundation/Accessibility.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include <QString>
 #include <QWidget>
@@ -36,6 +37,8 @@ public:
     QString accessibleLabel() const override;
     QString accessibleValueText() const override;
     std::optional<Range> accessibleRange() const override;
+    // A key of the adjustable controls' table: 0.02 of the range a step, or an end.
+    void keyAdjust(KeyboardFocus::Adjustment adjustment);
 
 Q_SIGNALS:
     void edited();

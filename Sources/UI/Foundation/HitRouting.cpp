@@ -50,6 +50,9 @@ private:
         QWidget* to = target(window, widget_->mapTo(window, event->position()));
         if (!to || to == widget_) return false;
         route_ = to;
+        // The press gave its focus to the widget it landed on; it belongs to the one it goes to.
+        if (event->type() == QEvent::MouseButtonPress && (to->focusPolicy() & Qt::ClickFocus))
+            to->setFocus(Qt::MouseFocusReason);
         forward(to, event);
         return true;
     }

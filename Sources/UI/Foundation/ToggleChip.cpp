@@ -1,4 +1,5 @@
 #include "UI/Foundation/ToggleChip.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/HitRouting.hpp"
@@ -100,7 +101,9 @@ ToggleChip::ToggleChip(std::function<bool()> isOn, QColor tint, ChipLabel label,
                 QByteArray::number(label_.symbol ? static_cast<int>(*label_.symbol) : -1) + ',' +
                 QByteArray::number(label_.symbolSize) + ',' +
                 QByteArray::number(label_.symbolBold) + ',' + QByteArray::number(label_.spacing);
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardFocus::install(this, [this] {
+        return FocusShape::roundedRect(ControlGeometry::contentRect(this), ToggleChipStyle::kCornerRadius);
+    });
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     HitRouting::install(this, [this](QPointF p) { return hitButton(p.toPoint()); });
     // Checkable so that clients see an on/off switch and its state.

@@ -1,4 +1,5 @@
 #include "UI/Rack/DelayDeviceView.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/Knob.hpp"
@@ -87,7 +88,7 @@ public:
     PingPongSwitch(std::function<bool()> isOn, QWidget* parent)
         : QAbstractButton(parent), isOn_(std::move(isOn)) {
         setText("Ping Pong");
-        setFocusPolicy(Qt::NoFocus);
+        KeyboardFocus::install(this, [this] { return FocusShape::roundedRect(ControlGeometry::contentRect(this), 3); });
     }
     // The switch's own box, without the room its glow takes.
     static QSizeF contentSize() {

@@ -1,4 +1,5 @@
 #include "UI/Rack/EQDeviceView.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "App/AppModel.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
@@ -181,7 +182,7 @@ public:
     TextButton(QString text, TextStyle style, double opacity, QWidget* parent)
         : QAbstractButton(parent), style_(style), opacity_(opacity) {
         setText(std::move(text));
-        setFocusPolicy(Qt::NoFocus);
+        KeyboardFocus::install(this, 3);
     }
     QSize sizeHint() const override {
         return {static_cast<int>(std::ceil(Typography::width(style_, text()))) + 2,

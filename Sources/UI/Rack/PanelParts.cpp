@@ -1,4 +1,5 @@
 #include "UI/Rack/PanelParts.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/Knob.hpp"
@@ -143,7 +144,7 @@ FoldChip::FoldChip(std::function<bool()> isOpen, QString openHelp, QString foldH
     : QAbstractButton(nullptr), isOpen_(std::move(isOpen)), openHelp_(std::move(openHelp)),
       foldHelp_(std::move(foldHelp)) {
     Accessibility::install();
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardFocus::install(this, 3);
     Accessibility::adopt(this, parent);
 }
 
@@ -196,7 +197,7 @@ RackPicker::RackPicker(std::function<std::vector<Entry>()> entries, std::functio
     : QAbstractButton(nullptr), entries_(std::move(entries)), selected_(std::move(selected)),
       choose_(std::move(choose)) {
     Accessibility::install();
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardFocus::install(this, 3);
     connect(this, &QAbstractButton::clicked, this, &RackPicker::openMenu);
     Accessibility::adopt(this, parent);
 }

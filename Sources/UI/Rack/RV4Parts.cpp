@@ -1,4 +1,5 @@
 #include "UI/Rack/RV4Parts.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/Knob.hpp"
@@ -16,7 +17,7 @@ namespace vessik {
 RackButton::RackButton(const QString& text, Look look, QWidget* parent)
     : QAbstractButton(parent), look_(std::move(look)) {
     setText(text);
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardFocus::install(this, [this] { return FocusShape::roundedRect(ControlGeometry::contentRect(this), 3); });
 }
 
 void RackButton::paintEvent(QPaintEvent*) {

@@ -1,4 +1,5 @@
 #include "UI/Rack/RackEars.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "App/AppModel.hpp"
 #include "UI/Foundation/Animations.hpp"
@@ -121,7 +122,7 @@ RackChip::RackChip(QString text, TextStyle style, std::function<bool()> isOn, QW
     : QAbstractButton(parent), style_(style), isOn_(std::move(isOn)),
       lit_(new AnimatedValue(this, isOn_ && isOn_() ? 1.0 : 0.0)) {
     setText(std::move(text));
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardFocus::install(this, RackChipStyle::kCornerRadius);
 }
 
 double RackChip::lit() const {
@@ -143,6 +144,68 @@ void RackChip::paintEvent(QPaintEvent*) {
 
 // --- Hover controls ------------------------------------------------------------------------
 
+namespace {
+
+// What each control does to its frame's device.
+void act(RackEars* frame, RackEars::Control control) {
+    switch (control) {
+    case RackEars::Control::power: {
+        Binding<bool> enabled = frame->enabled();
+        enabled.set(!enabled.get());
+        break;
+    }
+    case RackEars::Control::up:
+        frame->model().moveDevice(frame->index(), -1);
+        break;
+    case RackEars::Control::down:
+        frame->model().moveDevice(frame->index(), 1);
+        break;
+    case RackEars::Control::remove:
+        frame->model().removeDevice(frame->index());
+        break;
+    }
+}
+
+// A control of the pill as the keyboard and accessibility clients reach it. The pill draws
+// it and takes its clicks; this only takes the focus and the keys.
+class ControlButton final : public QAbstractButton {
+public:
+    ControlButton(RackEars* frame, RackEars::Control control, QRectF box, QWidget* parent)
+        : QAbstractButton(parent), control_(control) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(box.toAlignedRect());
+        setCheckable(control == RackEars::Control::power);
+        switch (control) {
+        case RackEars::Control::power:
+            setText(QStringLiteral("Power"));
+            break;
+        case RackEars::Control::up:
+            setText(QStringLiteral("Move up"));
+            break;
+        case RackEars::Control::down:
+            setText(QStringLiteral("Move down"));
+            break;
+        case RackEars::Control::remove:
+            setText(QStringLiteral("Remove"));
+            break;
+        }
+        KeyboardFocus::install(this, 3);
+        // Removing the device deletes this frame later, never inside this call.
+        connect(this, &QAbstractButton::clicked, frame, [frame, control] { act(frame, control); });
+    }
+    RackEars::Control control() const { return control_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+    // The power button shows whether the device processes; the device says so, not a click.
+    void nextCheckState() override {}
+
+private:
+    RackEars::Control control_;
+};
+
+} // namespace
+
 // The dark pill of the four controls. It takes clicks only while it is shown.
 class RackEars::Controls : public QWidget {
 public:
@@ -150,6 +213,17 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents, true);
         const QSizeF s = pillSize() + QSizeF(2 * kPillInset, 2 * kPillInset);
         resize(static_cast<int>(std::ceil(s.width())), static_cast<int>(std::ceil(s.height())));
+        for (Control c : kControls) buttons_.push_back(new ControlButton(frame, c, buttonRect(c), this));
+    }
+
+    void syncPower(bool enabled) {
+        for (ControlButton* b : buttons_)
+            if (b->control() == Control::power && b->isChecked() != enabled) b->setChecked(enabled);
+    }
+    QAbstractButton* button(Control control) const {
+        for (ControlButton* b : buttons_)
+            if (b->control() == control) return b;
+        return nullptr;
     }
 
     void reveal(bool shown) {
@@ -200,24 +274,7 @@ protected:
         const auto pressed = pressed_;
         pressed_.reset();
         if (!pressed || controlAt(event->position()) != pressed) return;
-        // Removing the device deletes this frame later, never inside this call.
-        RackEars* frame = frame_;
-        switch (*pressed) {
-        case Control::power: {
-            Binding<bool> enabled = frame->enabled();
-            enabled.set(!enabled.get());
-            break;
-        }
-        case Control::up:
-            frame->model().moveDevice(frame->index(), -1);
-            break;
-        case Control::down:
-            frame->model().moveDevice(frame->index(), 1);
-            break;
-        case Control::remove:
-            frame->model().removeDevice(frame->index());
-            break;
-        }
+        act(frame_, *pressed);
     }
 
 private:
@@ -230,6 +287,7 @@ private:
     RackEars* frame_;
     AnimatedValue* opacity_;
     std::optional<Control> pressed_;
+    std::vector<ControlButton*> buttons_;
 };
 
 // --- Frame ---------------------------------------------------------------------------------
@@ -262,7 +320,10 @@ RackEars::RackEars(AppModel& model, int index, int units, QString title, QWidget
     connect(fold_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& v) { applyHeight(v.toDouble()); });
     connect(&model_, &AppModel::fxChainChanged, this, &RackEars::check);
+    // The controls show while the keyboard works inside the device, as while the pointer is over it.
+    KeyboardFocus::onRingChange(this, [this](QWidget*) { revealControls(); });
     seen_ = settings();
+    controls_->syncPower(seen_->enabled);
 }
 
 RackEars::~RackEars() = default;
@@ -292,6 +353,7 @@ void RackEars::check() {
     const FXDeviceSettings now = settings();
     if (seen_ && *seen_ == now) return;
     seen_ = now;
+    controls_->syncPower(now.enabled);
     controls_->update();
     Q_EMIT deviceChanged();
 }
@@ -356,12 +418,23 @@ bool RackEars::isBypassedLook(const QWidget* content) {
     return content && Layers::opacity(content) < 1;
 }
 
+QAbstractButton* RackEars::controlButton(Control control) const {
+    return controls_->button(control);
+}
+
 void RackEars::setHovering(bool hovering) {
     // A disabled frame (the dimmed rack) offers no controls.
     hovering = hovering && isEnabled();
     if (hovering == hovering_) return;
     hovering_ = hovering;
-    controls_->reveal(hovering);
+    revealControls();
+}
+
+void RackEars::revealControls() {
+    const bool shown = hovering_ || (isEnabled() && KeyboardFocus::ringWithin(this));
+    if (shown == controlsShown_) return;
+    controlsShown_ = shown;
+    controls_->reveal(shown);
 }
 
 void RackEars::enterEvent(QEnterEvent*) {

@@ -126,6 +126,10 @@ public:
     QWidget* content() const { return content_; }
 
     bool isHovering() const { return hovering_; }
+    // Whether the controls show: while the pointer is over the frame or the keyboard works in it.
+    bool showsControls() const { return controlsShown_; }
+    // The control as the keyboard and accessibility clients reach it.
+    QAbstractButton* controlButton(Control control) const;
     double controlsOpacity() const;
     // Where each hover control lies, in the frame's coordinates.
     QRectF controlRect(Control control) const;
@@ -155,6 +159,7 @@ private:
 
     void check();
     void setHovering(bool hovering);
+    void revealControls();
     void applyHeight(double height);
     void layoutChildren();
 
@@ -166,6 +171,7 @@ private:
     Controls* controls_;
     std::array<QWidget*, 2> ears_{};
     bool hovering_ = false;
+    bool controlsShown_ = false;
     double height_;
     QVariantAnimation* fold_;
     std::optional<FXDeviceSettings> seen_;

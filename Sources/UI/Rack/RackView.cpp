@@ -1,4 +1,5 @@
 #include "UI/Rack/RackView.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "App/AppModel.hpp"
 #include "UI/Controls/MeterViews.hpp"
@@ -104,7 +105,7 @@ public:
     AddButton(std::function<double()> opacity, QWidget* parent)
         : QAbstractButton(parent), opacity_(std::move(opacity)) {
         setText("Add device");
-        setFocusPolicy(Qt::NoFocus);
+        KeyboardFocus::install(this, 4);
     }
     QSize sizeHint() const override {
         const double w = 6 + Icons::width(Symbol::plusCircleFill, 9) + 3 +
@@ -333,6 +334,8 @@ RackView::RackView(AppModel& model, QWidget* parent)
     outline_ = new Outline(this);
 
     connect(&model_, &AppModel::fxChainChanged, this, &RackView::syncChain);
+    // The menu shows while the keyboard is on it, as while the pointer is over the header.
+    KeyboardFocus::onRingChange(this, [this](QWidget*) { updateAddButton(); });
     syncChain();
 }
 
@@ -396,7 +399,10 @@ void RackView::setHoveringHeader(bool hovering) {
 }
 
 void RackView::updateAddButton() {
-    const bool shown = hoveringHeader_ && model_.fxChain().size() < 4;
+    const bool room = model_.fxChain().size() < 4;
+    // A full rack offers no menu to the keyboard either.
+    addButton_->setFocusPolicy(room ? Qt::StrongFocus : Qt::NoFocus);
+    const bool shown = (hoveringHeader_ || KeyboardFocus::ringWithin(header_)) && room;
     addButton_->setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
     if (addOpacity_->target() != (shown ? 1.0 : 0.0))
         addOpacity_->animate(shown ? 1 : 0, kHoverSeconds, Animations::easeOut());

@@ -1,4 +1,5 @@
 #include "UI/Spectrum/SpectrumView.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "App/AppModel.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
@@ -80,7 +81,7 @@ SymbolButton::SymbolButton(Symbol symbol, double size, bool plated, QWidget* par
     : QAbstractButton(parent), symbol_(symbol), size_(size), plated_(plated),
       color_(Theme::textSecondary()) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardFocus::install(this, 5);
 }
 
 void SymbolButton::setSymbol(Symbol symbol) {

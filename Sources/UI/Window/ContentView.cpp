@@ -1,4 +1,5 @@
 #include "UI/Window/ContentView.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "App/AppModel.hpp"
 #include "UI/Foundation/Icons.hpp"
@@ -57,6 +58,8 @@ QScrollBar* overlayBar(Qt::Orientation orientation, QWidget* parent, QScrollBar*
 }
 
 void makeTransparent(QScrollArea* area) {
+    // The keyboard scrolls them by moving through their controls, not as stops of their own.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setFrameShape(QFrame::NoFrame);
     area->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
@@ -98,6 +101,7 @@ private:
         explicit LabelButton(QWidget* parent) : QAbstractButton(parent) {
             setText(QStringLiteral("Show spectrum analyser"));
             setCursor(Qt::PointingHandCursor);
+            KeyboardFocus::install(this, 3);
         }
         QSize sizeHint() const override {
             const double w = Icons::width(Symbol::waveform, 10) + 5 + Typography::width(kBarLabel, text());
@@ -346,11 +350,18 @@ void ContentView::layoutColumn() {
     const int viewport = scroll_->viewport()->height();
     column_->resize(static_cast<int>(width), std::max(static_cast<int>(std::ceil(contentHeight)), viewport));
     column_->update();
+    KeyboardFocus::applyReadingOrder(this);
     if (contentHeight != fitter_.contentHeight()) {
         fitter_.setContentHeight(contentHeight);
         footer_->setCanFit(fitter_.canFit());
         updateGeometry();
     }
+}
+
+bool ContentView::focusNextPrevChild(bool next) {
+    // Views come and go and devices move, so the order is read afresh from the layout.
+    KeyboardFocus::applyReadingOrder(this);
+    return QWidget::focusNextPrevChild(next);
 }
 
 void ContentView::measureFooter() {

@@ -1,4 +1,5 @@
 #include "UI/Window/Footer.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "App/AppModel.hpp"
 #include "UI/Foundation/Accessibility.hpp"
@@ -26,7 +27,7 @@ public:
     explicit FitButton(QWidget* parent) : QAbstractButton(parent) {
         setToolTip(QStringLiteral("Fit the window to its contents"));
         setAccessibleName(toolTip()); // it shows a symbol only
-        setFocusPolicy(Qt::TabFocus);
+        KeyboardFocus::install(this, 4);
         setFixedSize(20, 16);
     }
 

@@ -1,4 +1,5 @@
 #include "UI/Window/TopBar.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "App/AppModel.hpp"
 #include "UI/Controls/MiniControls.hpp"
@@ -104,7 +105,7 @@ DeviceMenuButton::DeviceMenuButton(Symbol symbol, QColor color, std::function<vo
                                    QWidget* parent)
     : QAbstractButton(parent), symbol_(symbol), color_(std::move(color)), fill_(std::move(fill)) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setFocusPolicy(Qt::TabFocus);
+    KeyboardFocus::install(this, 6);
     connect(this, &QAbstractButton::clicked, this, &DeviceMenuButton::open);
 }
 
@@ -155,6 +156,7 @@ SafetyPill::SafetyPill(QWidget* parent) : QAbstractButton(parent), opacity_(new 
     setToolTip(QStringLiteral("Waiting for system audio before opening the outputs, so a reconnected "
                               "interface cannot ring the room. Click to open them now."));
     setCursor(Qt::PointingHandCursor);
+    KeyboardFocus::install(this, [this] { return FocusShape::capsule(QRectF(rect())); });
 }
 
 QSize SafetyPill::sizeHint() const {
