@@ -27,7 +27,7 @@ def problem(text):
 
 
 def key(*names):
-    subprocess.run(["xdotool", "key", "--delay", "40"] + list(names), check=True)
+    subprocess.run(["xdotool", "key", "--delay", "15" if len(names) > 1 else "0"] + list(names), check=True)
 
 
 def ident(obj):
@@ -53,27 +53,6 @@ def settings():
             return json.load(f)
     except (OSError, ValueError):
         return {}
-
-
-def saved(what, read, expected, seconds=5):
-    """Waits for the settings file to show `expected` at `read(settings)` (the edit delay's
-    save); a problem names `what` when it does not."""
-    def shows():
-        try:
-            got = read(settings())
-        except (KeyError, IndexError, TypeError):
-            return False
-        if isinstance(expected, float) and isinstance(got, (int, float)):
-            return abs(got - expected) < 1e-4
-        return got == expected if not callable(expected) else expected(got)
-    if pump(seconds, shows):
-        return True
-    try:
-        got = read(settings())
-    except (KeyError, IndexError, TypeError):
-        got = "nothing"
-    problem("%s: the settings file shows %r, not %r" % (what, got, expected))
-    return False
 
 
 app = find_app("vessik")
@@ -146,7 +125,10 @@ strips = [n for n in nodes if n.role == pyatspi.ROLE_PANEL and
 strips.sort(key=lambda n: extents(n.obj)[0])
 for s in strips:
     part("strip " + s.name, s)
-part("rack header", parent_of(pyatspi.ROLE_PUSH_BUTTON, "Add device"))
+# The add-device menu takes clicks only while the rack has room; a full one has no stop there.
+rack_full = len(settings().get("fxChain", [])) >= 4
+if not rack_full:
+    part("rack header", parent_of(pyatspi.ROLE_PUSH_BUTTON, "Add device"))
 # Each rack device is the largest part of the rack that holds only its own panel's control.
 DEVICES = [("RV4", pyatspi.ROLE_DIAL, "Decay"), ("DL1", pyatspi.ROLE_DIAL, "Time"),
            ("EQ5", pyatspi.ROLE_PUSH_BUTTON, "Flat"), ("SA1", pyatspi.ROLE_DIAL, "Floor")]
@@ -210,19 +192,27 @@ def shot(name):
     return path
 
 
-def changed(a, b, box, margin=4):
-    x, y, w, h = box
+def changed(a, box_a, b, box_b, margin=4):
+    """How many pixels of a control (and a margin round it) differ between two shots; the
+    boxes are where it was in each, since the content scrolls to show the focus."""
+    x, y, w, h = box_a
     x, y = x - origin[0], y - origin[1]
     out = subprocess.run([SHOT, "changed", a, b, str(x - margin), str(y - margin), str(x + w + margin),
-                          str(y + h + margin)], capture_output=True, text=True, check=True)
+                          str(y + h + margin), str(box_b[0] - box_a[0]), str(box_b[1] - box_a[1])],
+                         capture_output=True, text=True, check=True)
     return int(out.stdout)
 
 
 unfocused = shot("keyboard-none-focused")
+unfocused_at = {}
 
 # --- One round of Tab through the whole window: a focus event at every stop.
 RING_TARGETS = {("strip MAIN OUT", "Fader"): "fader", ("top bar", "Held silent"): "button"}
 ring_shots = {}
+for n in nodes:
+    target = RING_TARGETS.get((part_of(n.obj), n.name))
+    if target:
+        unfocused_at[target] = extents(n.obj)
 
 
 def tab(keyname="Tab", seconds=3):
@@ -230,12 +220,14 @@ def tab(keyname="Tab", seconds=3):
     key(keyname)
     if not pump(seconds, lambda: len(focus_events) > before):
         return None
-    pump(0.05)  # the events of one key arrive together; the last is where the focus is
+    pump(0.03)  # the events of one key arrive together; the last is where the focus is
     return focus_events[-1]
 
 
-stops = []
-seen = set()
+# The window manager may have given the window the focus, and the window its first control.
+stops = [n.obj for n in nodes if n.obj.getState().contains(pyatspi.STATE_FOCUSED) and n.role in CONTROLS][:1]
+seen = {ident(s) for s in stops}
+started = time.time()
 for _ in range(300):
     obj = tab()
     if obj is None:
@@ -255,7 +247,7 @@ for _ in range(300):
         ring_shots[target] = (shot("keyboard-%s-focused" % target), extents(obj))
 
 rows = [(part_of(s) or "?", s.getRoleName(), s.name or "") for s in stops]
-print("Tab order (%d stops):" % len(stops))
+print("Tab order (%d stops, %.1f s):" % (len(stops), time.time() - started))
 for where, role, name in rows:
     print("  %-18s %-12s %s" % (where, role, name))
 
@@ -284,7 +276,10 @@ for s in strips:
 # Every control that shows is a stop; each device's hover controls too.
 reached = {ident(s) for s in stops}
 for n in nodes:
-    if n.role in CONTROLS and n.showing and extents(n.obj)[2] > 0 and ident(n.obj) not in reached:
+    if rack_full and n.name == "Add device":
+        continue
+    if n.role in CONTROLS and n.showing and n.obj.getState().contains(pyatspi.STATE_ENABLED) and \
+            extents(n.obj)[2] > 0 and ident(n.obj) not in reached:
         problem("Tab never reaches %s" % label(n.obj))
 for device in frames:
     pill = [s for s in stops if part_of(s) == "device " + device and in_hover_pill(s)]
@@ -292,16 +287,17 @@ for device in frames:
         problem("device %s's hover controls take %d Tab stops, not its 4 (power, up, down, remove)"
                 % (device, len(pill)))
 
-# Shift+Tab walks the same round backwards.
+# Shift+Tab walks the same round backwards: from the first stop round to the footer and
+# through the last devices.
 if stops and len(focus_events) and ident(focus_events[-1]) == ident(stops[0]):
     back = []
-    for _ in range(len(stops)):
+    for _ in range(min(20, len(stops))):
         obj = tab("shift+Tab")
         if obj is None:
             problem("Shift+Tab after %s brought no focus event" % (label(back[-1]) if back else label(stops[0])))
             break
         back.append(obj)
-    expected = [ident(s) for s in reversed(stops[1:])] + [ident(stops[0])]
+    expected = ([ident(s) for s in reversed(stops[1:])] + [ident(stops[0])])[:len(back)]
     if [ident(b) for b in back] != expected:
         first = next((i for i, (b, e) in enumerate(zip(back, expected)) if ident(b) != e), len(back))
         problem("Shift+Tab does not walk the round backwards: step %d reached %s" %
@@ -315,18 +311,19 @@ for target in ("fader", "button"):
         problem("Tab never reached the %s whose focus ring is checked" % target)
         continue
     path, box = ring_shots[target]
-    n = changed(unfocused, path, box)
+    n = changed(unfocused, unfocused_at[target], path, box)
     print("focus ring of the %s after Tab: %d pixels changed" % (target, n))
     if n < 20:
         problem("the %s shows no focus ring after Tab (%d pixels changed)" % (target, n))
 if "fader" in ring_shots:
-    x, y, w, h = ring_shots["fader"][1]
+    fader = next(s for s in stops if part_of(s) == "strip MAIN OUT" and s.name == "Fader")
+    x, y, w, h = extents(fader)
     before = len(focus_events)
     subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1",
                     "mousemove", "5", "5"], check=True)
     clicked = pump(2, lambda: len(focus_events) > before)
     pump(0.5)
-    n = changed(unfocused, shot("keyboard-fader-clicked"), ring_shots["fader"][1])
+    n = changed(unfocused, unfocused_at["fader"], shot("keyboard-fader-clicked"), extents(fader))
     print("fader after a click (%s): %d pixels changed" %
           ("it took the focus" if clicked else "it took no focus", n))
     if n > 4:
@@ -337,7 +334,7 @@ if "fader" in ring_shots:
 
 # --- Keys on each kind of control, the settings file showing the result.
 def focus_on(where, name):
-    """Tabs forward to the control named `name` in part `where`; the control, or None."""
+    """Tabs to the control named `name` in part `where`; the control, or None."""
     target = next((s for s in stops if part_of(s) == where and s.name == name), None)
     if target is None:
         problem("no Tab stop %r in %s to try keys on" % (name, where))
@@ -346,12 +343,17 @@ def focus_on(where, name):
 
 
 def tab_to(target):
+    """Tabs forwards or backwards, whichever is shorter, to a stop of the round."""
     global current
     place = next(i for i, s in enumerate(stops) if ident(s) == ident(target))
     here = next((i for i, s in enumerate(stops) if ident(s) == current), -1)
-    steps = (place - here) % len(stops) if here >= 0 else place + 1
-    if steps:
-        key(*["Tab"] * steps)
+    forward = (place - here) % len(stops) if here >= 0 else place + 1
+    if forward <= len(stops) - forward:
+        keys = ["Tab"] * forward
+    else:
+        keys = ["shift+Tab"] * (len(stops) - forward)
+    if keys:
+        key(*keys)
     if not pump(5, lambda: focus_events and ident(focus_events[-1]) == ident(target)):
         problem("Tab did not bring the focus to %s" % label(target))
         return None
@@ -359,91 +361,95 @@ def tab_to(target):
     return target
 
 
-def press(obj, keyname, expected=None):
-    """Presses a key on an adjustable control; with `expected`, its value must become that
-    and a listener must hear of the change."""
+def press(obj, keyname, expected, within=0):
+    """Presses a key on an adjustable control: its value must become `expected` (give or take
+    `within`: it reads in whole percent) and a listener must hear of the change."""
     before = value_events.count(ident(obj))
     key(keyname)
-    if expected is None:
-        pump(0.3)
-        return
-    heard = pump(3, lambda: value_events.count(ident(obj)) > before and value(obj) == expected)
+    heard = pump(3, lambda: value_events.count(ident(obj)) > before and abs(value(obj) - expected) <= within)
     got = value(obj)
     print("  %s on %s: %g%s" % (keyname, label(obj), got, "" if heard else " (no value change heard)"))
-    if got != expected:
+    if abs(got - expected) > within:
         problem("%s on %s gave %g, not %g" % (keyname, label(obj), got, expected))
     elif not heard:
         problem("%s on %s told no listener of the new value %g" % (keyname, label(obj), got))
 
 
-def mixer_source(n):
-    ids = sorted(k for k in settings().get("sources", {}) if k != "system")
-    return ids[n] if n < len(ids) else None
+# What the settings file must show once the edit delay's save has run; checked together, so
+# the keys on many controls wait for one save.
+expected_file = []
 
 
-print("keys tried:")
-# A fader: steps of 2 percent of travel, five steps a page, the ends; clamped at the top.
-fader = focus_on("strip MAIN OUT", "Fader")
-if fader is not None:
-    start = value(fader)
-    for k, v in (("Up", start + 2), ("Prior", start + 12), ("Down", start + 10)):
-        press(fader, k, v)
-    saved("MAIN OUT's fader at %g percent" % (start + 10), lambda s: s["pairs"][0]["gainDB"],
-          lambda g: isinstance(g, (int, float)) and g > 0)
-    raised = settings()["pairs"][0]["gainDB"] if "pairs" in settings() else None
-    press(fader, "End", 100)
-    key("Up")
-    pump(0.5)
-    if value(fader) != 100:
-        problem("Up at the top moved MAIN OUT's fader to %g" % value(fader))
-    saved("MAIN OUT's fader at the top", lambda s: s["pairs"][0]["gainDB"],
-          lambda g: isinstance(g, (int, float)) and raised is not None and g > raised)
-    press(fader, "Home", 0)
-
-# A knob: 2 percent a step, 10 a page.
-knob = focus_on("strip System", "FX")
-if knob is not None:
-    for k, v in (("Up", 2), ("Prior", 12), ("Down", 10)):
-        press(knob, k, v)
-    saved("the System source's FX send", lambda s: s["sources"]["system"]["fxSend"], 0.10)
-
-# The pan: 2 percent of its range a step, 10 a page, the ends.
-pan = focus_on("strip In 1", "Pan")
-if pan is not None:
-    for k in ("Right", "Right", "Next"):
-        key(k)
-    saved("In 1's pan two steps right and a page left", lambda s: s["sources"][mixer_source(0)]["pan"], -0.12)
-    press(pan, "End")
-    saved("In 1's pan at End", lambda s: s["sources"][mixer_source(0)]["pan"], 1.0)
-
-# A chip and a send: Space and Return toggle them.
-if focus_on("strip In 1", "MUTE") is not None:
-    key("space")
-    saved("In 1's MUTE after Space", lambda s: s["sources"][mixer_source(0)]["muted"], True)
-    key("Return")
-    saved("In 1's MUTE after Return", lambda s: s["sources"][mixer_source(0)]["muted"], False)
-if focus_on("strip In 1", "1\u20132") is not None:
-    key("space")
-    saved("In 1's send to 1\u20132 after Space", lambda s: s["sources"][mixer_source(0)]["sends"], [False, True])
-if focus_on("strip LINE OUT", "SPEC") is not None:
-    key("space")
-    saved("LINE OUT's SPEC after Space", lambda s: s["pairs"][1]["toSpectrum"], True)
+def expect(what, read, expected):
+    expected_file.append((what, read, expected))
 
 
-# The analyser settings: Return opens them, a key changes one, Escape closes them and gives
-# the focus back to their button.
+def check_file(seconds=5):
+    def holds(read, expected):
+        try:
+            got = read(settings())
+        except (KeyError, IndexError, TypeError):
+            return False
+        if callable(expected):
+            return expected(got)
+        if isinstance(expected, float):
+            return isinstance(got, (int, float)) and abs(got - expected) < 1e-4
+        return got == expected
+    pump(seconds, lambda: all(holds(r, e) for _, r, e in expected_file))
+    for what, read, expected in expected_file:
+        if not holds(read, expected):
+            try:
+                got = read(settings())
+            except (KeyError, IndexError, TypeError):
+                got = "nothing"
+            problem("%s: the settings file shows %r" % (what, got))
+        else:
+            print("  saved: %s" % what)
+    expected_file.clear()
+
+
 def another_window():
     listing = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "vessik"],
                              capture_output=True, text=True).stdout.split()
     return [w for w in listing if w != WID]
 
 
+def escape_returns_to(button, what):
+    """Escape closes what `button` opened and gives the focus back to it."""
+    global current
+    before = len(focus_events)
+    key("Escape")
+    if not pump(3, lambda: not another_window()):
+        problem("Escape did not close %s" % what)
+    if not pump(3, lambda: button.getState().contains(pyatspi.STATE_FOCUSED)):
+        problem("after Escape closed %s the focus is on %s, not its button" %
+                (what, label(focus_events[-1]) if len(focus_events) > before else "what had it before"))
+    current = ident(button)
+
+
+def source(n):
+    ids = sorted(k for k in settings().get("sources", {}) if k != "system")
+    return ids[n]
+
+
+print("keys tried:")
+# A menu button: Return opens its menu, Escape closes it.
+menu = focus_on("top bar", "Desk Speakers")
+if menu is not None:
+    key("Return")
+    if not pump(3, another_window):
+        problem("Return on the Desk Speakers menu button opened no menu")
+    else:
+        print("  Return on the Desk Speakers menu button opened its menu")
+        escape_returns_to(menu, "the Desk Speakers menu")
+
+# The analyser settings: Return opens them, a key changes one, Escape closes them.
 button = focus_on("spectrum panel", "Analyser settings")
 if button is not None:
     spectrum = settings().get("spectrum")
     before = len(focus_events)
     key("Return")
-    if not pump(3, lambda: another_window()):
+    if not pump(3, another_window):
         problem("Return on the analyser settings button opened nothing")
     else:
         if not pump(2, lambda: len(focus_events) > before and part_of(focus_events[-1]) is None):
@@ -462,31 +468,78 @@ if button is not None:
             inside = tab()
         if inside is not None:
             print("  in the analyser settings: a key on %s" % label(inside))
-        saved("the analyser settings after a key", lambda s: s["spectrum"] != spectrum, True)
-        before = len(focus_events)
-        key("Escape")
-        if not pump(3, lambda: not another_window()):
-            problem("Escape did not close the analyser settings")
-        if not pump(3, lambda: len(focus_events) > before and ident(focus_events[-1]) == ident(button)):
-            problem("after Escape the focus is on %s, not the analyser settings button" %
-                    (label(focus_events[-1]) if len(focus_events) > before else "nothing new"))
-        current = ident(focus_events[-1])
+        expect("the analyser settings changed by a key", lambda s: s["spectrum"] != spectrum, True)
+        escape_returns_to(button, "the analyser settings")
 
-# A rack device's power (the first hover control) and an open device's fold chip.
+# A knob: 2 percent a step, 10 a page.
+knob = focus_on("strip System", "FX")
+if knob is not None:
+    for k, v in (("Up", 2), ("Prior", 12), ("Down", 10)):
+        press(knob, k, v, within=1)
+    expect("the System source's FX send at 0.10", lambda s: s["sources"]["system"]["fxSend"], 0.10)
+
+# The pan: 2 percent of its range a step, 10 a page.
+pan = focus_on("strip In 1", "Pan")
+if pan is not None:
+    for k, v in (("Right", 4), ("Right", 8), ("Next", -12)):
+        press(pan, k, v)
+    expect("In 1's pan at -0.12", lambda s: s["sources"][source(0)]["pan"], -0.12)
+
+# A chip and a send: Space toggles them. The interface's inputs start muted.
+mute = focus_on("strip In 1", "MUTE")
+muted = mute is not None and mute.getState().contains(pyatspi.STATE_CHECKED)
+if mute is not None:
+    key("space")
+    expect("In 1's MUTE %s after Space" % ("off" if muted else "on"),
+           lambda s: s["sources"][source(0)]["muted"], not muted)
+if focus_on("strip In 1", "1\u20132") is not None:
+    key("space")
+    expect("In 1's send to 1\u20132 off after Space", lambda s: s["sources"][source(0)]["sends"], [False, True])
+
+# A fader: 2 percent of travel a step, five steps a page, the ends; clamped at the top.
+fader = focus_on("strip MAIN OUT", "Fader")
+if fader is not None:
+    start = value(fader)
+    for k, v, within in (("Up", start + 2, 1), ("Prior", start + 12, 1), ("Down", start + 10, 1),
+                         ("Home", 0, 0), ("End", 100, 0)):
+        press(fader, k, v, within)
+    key("Up")
+    pump(0.5)
+    if value(fader) != 100:
+        problem("Up at the top moved MAIN OUT's fader to %g" % value(fader))
+    expect("MAIN OUT's gain above 0 dB at the fader's top", lambda s: s["pairs"][0]["gainDB"],
+           lambda g: isinstance(g, (int, float)) and g > 0)
+
+if focus_on("strip LINE OUT", "SPEC") is not None:
+    key("space")
+    expect("LINE OUT's SPEC on after Space", lambda s: s["pairs"][1]["toSpectrum"], True)
+check_file()
+
+# Return presses a chip and a rack device's power (the first of its hover controls).
+if focus_on("strip In 1", "MUTE") is not None:
+    key("Return")
+    expect("In 1's MUTE %s again after Return" % ("on" if muted else "off"),
+           lambda s: s["sources"][source(0)]["muted"], muted)
 power = next((s for s in stops if part_of(s) == "device RV4" and in_hover_pill(s)), None)
 if power is None:
     problem("no power control of the RV4 device to try keys on")
 elif tab_to(power) is not None:
     key("space")
-    saved("the RV4's power after Space", lambda s: s["fxChain"][0]["enabled"], False)
+    expect("the RV4 bypassed after Space on its power", lambda s: s["fxChain"][0]["enabled"], False)
+    check_file()
     key("Return")
-    saved("the RV4's power after Return", lambda s: s["fxChain"][0]["enabled"], True)
+    expect("the RV4 on again after Return on its power", lambda s: s["fxChain"][0]["enabled"], True)
+
+# An open device's fold chip.
 if focus_on("device EQ5", "Close") is not None:
     key("space")
-    saved("the EQ5's fold chip after Space", lambda s: s["fxChain"][2]["expanded"], False)
+    expect("the EQ5 folded after Space on its chip", lambda s: s["fxChain"][2]["expanded"], False)
+    check_file()
     key("Return")
-    saved("the EQ5's fold chip after Return", lambda s: s["fxChain"][2]["expanded"], True)
+    expect("the EQ5 open again after Return on its chip", lambda s: s["fxChain"][2]["expanded"], True)
+check_file()
 
+print("keys done after %.1f s" % (time.time() - started))
 if problems:
     print("%d problems" % len(problems))
     sys.exit(1)

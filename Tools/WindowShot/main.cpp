@@ -5,9 +5,10 @@
 //   vessik_windowshot lit <file.png> <x0> <y0> <x1> <y1>
 //                                                     how many pixels of that box show a
 //                                                     lit meter's green
-//   vessik_windowshot changed <a.png> <b.png> <x0> <y0> <x1> <y1>
-//                                                     how many pixels of that box differ
-//                                                     between two shots
+//   vessik_windowshot changed <a.png> <b.png> <x0> <y0> <x1> <y1> [<dx> <dy>]
+//                                                     how many pixels of that box in the
+//                                                     first shot differ from the box moved
+//                                                     by dx, dy in the second
 //   vessik_windowshot dimmed <undimmed.png> <dimmed.png> <bottom> <bottom> <opacity>
 //                                                     how far the dimmed window's rack strays
 //                                                     from the undimmed one laid at that
@@ -86,10 +87,12 @@ int changed(int argc, char** argv) {
     if (a.isNull() || b.isNull()) return 1;
     const int x0 = std::atoi(argv[4]), y0 = std::atoi(argv[5]);
     const int x1 = std::atoi(argv[6]), y1 = std::atoi(argv[7]);
+    const int dx = argc > 9 ? std::atoi(argv[8]) : 0, dy = argc > 9 ? std::atoi(argv[9]) : 0;
+    const QRect inBoth = a.rect() & b.rect().translated(-dx, -dy);
     long n = 0;
-    for (int y = std::max(0, y0); y < std::min({a.height(), b.height(), y1}); ++y)
-        for (int x = std::max(0, x0); x < std::min({a.width(), b.width(), x1}); ++x)
-            if (distance(a.pixel(x, y), QColor(b.pixel(x, y))) > 6) ++n;
+    for (int y = std::max(inBoth.top(), y0); y < std::min(inBoth.bottom() + 1, y1); ++y)
+        for (int x = std::max(inBoth.left(), x0); x < std::min(inBoth.right() + 1, x1); ++x)
+            if (distance(a.pixel(x, y), QColor(b.pixel(x + dx, y + dy))) > 6) ++n;
     std::printf("%ld\n", n);
     return 0;
 }
