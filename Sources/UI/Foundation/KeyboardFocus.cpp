@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -101,7 +102,19 @@ public:
     }
 
     QWidget* owner() const { return owner_; }
-    bool pointerLast = false; // the last input a control saw was a pointer press
+    // Whether a pointer press or release is being handled: focus that moves on meanwhile, from
+    // a control that a click removed, is no keyboard focus.
+    bool pointerLast = false;
+    void pointed() {
+        pointerLast = true;
+        if (!resetPending_) {
+            resetPending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                resetPending_ = false;
+                pointerLast = false;
+            });
+        }
+    }
 
     void setOwner(QWidget* control, Keys* keys);
     void follow();
@@ -144,6 +157,7 @@ private:
         std::function<void(QWidget*)> changed;
     };
 
+    bool resetPending_ = false;
     QPointer<QWidget> owner_;
     QPointer<Keys> keys_;
     QPointer<Ring> ring_;
@@ -171,7 +185,6 @@ protected:
             bool shown = remembered_;
             if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
                 reason == Qt::ShortcutFocusReason)
-                // Focus that moves on because a clicked control went away is no keyboard focus.
                 shown = !tracker.pointerLast;
             else if (reason == Qt::MouseFocusReason)
                 shown = false;
@@ -192,7 +205,8 @@ protected:
         }
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
-            tracker.pointerLast = true;
+        case QEvent::MouseButtonRelease:
+            tracker.pointed();
             remembered_ = false;
             if (tracker.owner() == control_) tracker.setOwner(nullptr, nullptr);
             break;
@@ -267,6 +281,28 @@ void Tracker::follow() {
     ring_ = ring;
     ring->place(owner_, keys_->shape());
 }
+
+// Gives the focus back to the popup's opener when the popup hides with the focus in it.
+class Return final : public QObject {
+public:
+    Return(QWidget* popup, QWidget* opener) : QObject(popup), popup_(popup), opener_(opener) {
+        popup->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == popup_ && event->type() == QEvent::Hide && opener_ && opener_->isVisible()) {
+            QWidget* focus = QApplication::focusWidget();
+            if (!focus || focus == popup_ || popup_->isAncestorOf(focus))
+                opener_->setFocus(Qt::PopupFocusReason);
+        }
+        return false;
+    }
+
+private:
+    QWidget* popup_;
+    QPointer<QWidget> opener_;
+};
 
 // Rows of siblings: each joins the row of the one before while each one's middle lies within
 // the other's height.
@@ -355,6 +391,10 @@ void install(QWidget* control, double cornerRadius) {
 void installAdjustable(QWidget* control, std::function<FocusShape()> shape,
                        std::function<void(Adjustment)> adjust) {
     new Keys(control, std::move(shape), std::move(adjust));
+}
+
+void returnFocusOnClose(QWidget* popup, QWidget* opener) {
+    new Return(popup, opener);
 }
 
 QWidget* ringOwner() {

@@ -70,6 +70,10 @@ bool ringWithin(const QWidget* container);
 // as `context` lives.
 void onRingChange(QObject* context, std::function<void(QWidget*)> changed);
 
+// When `popup` closes (Escape, or a choice in it) while the focus is in it, the focus goes
+// back to `opener`, its ring as it was when the popup opened.
+void returnFocusOnClose(QWidget* popup, QWidget* opener);
+
 // The focusable controls inside `root` in reading order: its children top to bottom and, in
 // a row, left to right, each child's own controls in the same order before the next child's.
 std::vector<QWidget*> readingOrder(QWidget* root);

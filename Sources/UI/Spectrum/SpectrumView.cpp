@@ -204,6 +204,11 @@ SpectrumView::SpectrumView(AppModel& model, QWidget* parent) : QWidget(parent), 
     resize(760 + 2 * kShadowMargin, static_cast<int>(std::ceil(contentHeight())) + 2 * kShadowMargin);
 }
 
+SpectrumView::~SpectrumView() {
+    // The open settings may hold the focus; they give it back before their button goes.
+    delete popover_;
+}
+
 double SpectrumView::headerHeight() const {
     double h = std::max<double>(settingsButton_->sizeHint().height(), chips_[0]->chipHeight());
     if (model_.spectrumSettings().isCollapsed) h = std::max(h, kSparkHeight);

@@ -1,0 +1,441 @@
+// The keyboard: the key table of the adjustable controls, Space and Return on buttons, the
+// focus ring for keyboard focus only, Escape on the analyser's settings, the rack's controls
+// while the keyboard works in a device, and the Tab order across the whole window.
+
+#include "App/Support/ModelFixture.hpp"
+#include "UI/Controls/ChannelStrip.hpp"
+#include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Controls/Fader.hpp"
+#include "UI/Controls/Knob.hpp"
+#include "UI/Controls/MiniControls.hpp"
+#include "UI/Controls/PanSlider.hpp"
+#include "UI/Controls/SourceStrip.hpp"
+#include "UI/Foundation/Accessibility.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
+#include "UI/Foundation/Theme.hpp"
+#include "UI/Foundation/ToggleChip.hpp"
+#include "UI/Rack/PanelParts.hpp"
+#include "UI/Rack/RackEars.hpp"
+#include "UI/Rack/RackView.hpp"
+#include "UI/Spectrum/SpectrumSettingsView.hpp"
+#include "UI/Spectrum/SpectrumView.hpp"
+#include "UI/Support/WidgetTesting.hpp"
+#include "UI/Window/ContentView.hpp"
+#include "UI/Window/Footer.hpp"
+#include "UI/Window/StripRow.hpp"
+#include "UI/Window/TopBar.hpp"
+
+#include <QApplication>
+#include <QFocusFrame>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace vessik::testing {
+namespace {
+
+using KeyboardFocus::Adjustment;
+using End = Adjustment::End;
+
+// A window of its own, active, so focus moves as it does on a desktop.
+void activate(QWidget* window) {
+    window->show();
+    QApplication::setActiveWindow(window);
+    QCoreApplication::processEvents();
+}
+
+// Presses a key on whatever has the focus.
+void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClick(target, static_cast<Qt::Key>(k), modifiers);
+}
+
+TEST(KeyTable, EachKeyOfTheAdjustableControlsMovesByStepsOrToAnEnd) {
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        std::optional<Adjustment> adjustment;
+    };
+    const Case cases[] = {
+        {Qt::Key_Up, Qt::NoModifier, Adjustment{1, End::none}},
+        {Qt::Key_Right, Qt::NoModifier, Adjustment{1, End::none}},
+        {Qt::Key_Down, Qt::NoModifier, Adjustment{-1, End::none}},
+        {Qt::Key_Left, Qt::NoModifier, Adjustment{-1, End::none}},
+        {Qt::Key_PageUp, Qt::NoModifier, Adjustment{5, End::none}},
+        {Qt::Key_PageDown, Qt::NoModifier, Adjustment{-5, End::none}},
+        {Qt::Key_Home, Qt::NoModifier, Adjustment{0, End::minimum}},
+        {Qt::Key_End, Qt::NoModifier, Adjustment{0, End::maximum}},
+        {Qt::Key_Up, Qt::KeypadModifier, Adjustment{1, End::none}},
+        {Qt::Key_Up, Qt::ControlModifier, std::nullopt},
+        {Qt::Key_Up, Qt::ShiftModifier, std::nullopt},
+        {Qt::Key_Space, Qt::NoModifier, std::nullopt},
+        {Qt::Key_Tab, Qt::NoModifier, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KeyboardFocus::adjustmentForKey(c.key, c.modifiers), c.adjustment) << c.key;
+}
+
+// A bound value with a count of the writes made to it.
+template <class T> struct Held {
+    T value{};
+    int writes = 0;
+    Binding<T> binding() {
+        return {[this] { return value; }, [this](const T& v) {
+                    value = v;
+                    ++writes;
+                }};
+    }
+};
+
+TEST(KeyTable, FaderKnobAndPanMoveByTheirStepOnceAPressAndHoldAtTheEnds) {
+    enum class Kind { fader, knob, stripKnob, pan };
+    struct Case {
+        Kind kind;
+        double start;
+        int key;
+        double expected;
+    };
+    const Case cases[] = {
+        {Kind::fader, 0.5, Qt::Key_Up, 0.52},       {Kind::fader, 0.5, Qt::Key_Right, 0.52},
+        {Kind::fader, 0.5, Qt::Key_Down, 0.48},     {Kind::fader, 0.5, Qt::Key_Left, 0.48},
+        {Kind::fader, 0.5, Qt::Key_PageUp, 0.6},    {Kind::fader, 0.5, Qt::Key_PageDown, 0.4},
+        {Kind::fader, 0.5, Qt::Key_Home, 0},        {Kind::fader, 0.5, Qt::Key_End, 1},
+        {Kind::fader, 0.99, Qt::Key_Up, 1},         {Kind::fader, 0.01, Qt::Key_Down, 0},
+        {Kind::fader, 0.97, Qt::Key_PageUp, 1},     {Kind::fader, 1, Qt::Key_Up, 1},
+        {Kind::knob, 0.3, Qt::Key_Up, 0.32},        {Kind::knob, 0.3, Qt::Key_Left, 0.28},
+        {Kind::knob, 0.3, Qt::Key_PageUp, 0.4},     {Kind::knob, 0.02, Qt::Key_PageDown, 0},
+        {Kind::knob, 0.3, Qt::Key_End, 1},          {Kind::knob, 0.3, Qt::Key_Home, 0},
+        {Kind::stripKnob, 0.5, Qt::Key_Up, 0.52},   {Kind::stripKnob, 0.5, Qt::Key_PageDown, 0.4},
+        {Kind::stripKnob, 0.99, Qt::Key_Up, 1},     {Kind::stripKnob, 0.5, Qt::Key_Home, 0},
+        {Kind::pan, 0, Qt::Key_Right, 0.04},        {Kind::pan, 0, Qt::Key_Left, -0.04},
+        {Kind::pan, 0, Qt::Key_PageUp, 0.2},        {Kind::pan, 0, Qt::Key_PageDown, -0.2},
+        {Kind::pan, 0.3, Qt::Key_Home, -1},         {Kind::pan, 0.3, Qt::Key_End, 1},
+        {Kind::pan, 0.98, Qt::Key_Right, 1},        {Kind::pan, -0.98, Qt::Key_Left, -1},
+        {Kind::pan, 0.04f, Qt::Key_Left, 0},
+    };
+    for (const Case& c : cases) {
+        Held<double> position{c.start};
+        Held<float> level{static_cast<float>(c.start)};
+        std::unique_ptr<QWidget> control;
+        switch (c.kind) {
+        case Kind::fader:
+            control = std::make_unique<Fader>(position.binding(), 0.75);
+            break;
+        case Kind::knob:
+            control = std::make_unique<Knob>(position.binding(), 26, std::nullopt, nullptr, std::nullopt);
+            break;
+        case Kind::stripKnob:
+            control = std::make_unique<StripKnob>("FX", level.binding(), Rack::sendTint(), 26, 0);
+            break;
+        case Kind::pan:
+            control = std::make_unique<PanSlider>(level.binding());
+            break;
+        }
+        control->resize(control->sizeHint().expandedTo(QSize(60, 40)));
+        QTest::keyClick(control.get(), static_cast<Qt::Key>(c.key));
+        const bool isDouble = c.kind == Kind::fader || c.kind == Kind::knob;
+        const double value = isDouble ? position.value : level.value;
+        EXPECT_NEAR(value, c.expected, 1e-6) << static_cast<int>(c.kind) << " " << c.start << " " << c.key;
+        EXPECT_EQ(isDouble ? position.writes : level.writes, 1) << static_cast<int>(c.kind) << " " << c.key;
+    }
+}
+
+TEST(KeyTable, APanStepThatLandsOnTheCentreReadsCentre) {
+    Held<float> pan{0};
+    PanSlider slider(pan.binding());
+    QTest::keyClick(&slider, Qt::Key_Right);
+    QTest::keyClick(&slider, Qt::Key_Left);
+    EXPECT_EQ(pan.value, 0.0f);
+    EXPECT_EQ(slider.accessibleValueText(), "centre");
+}
+
+TEST(KeyTable, AnArrowKeyTellsAccessibilityClientsTheNewValue) {
+    Held<double> position{0.5};
+    Fader fader(position.binding(), 0.75);
+    std::vector<QString> told;
+    Accessibility::setListener([&](QAccessibleEvent& e) {
+        if (e.type() == QAccessible::ValueChanged && e.object() == &fader)
+            told.push_back(static_cast<QAccessibleValueChangeEvent&>(e).value().toString());
+    });
+    QTest::keyClick(&fader, Qt::Key_Up);
+    QTest::keyClick(&fader, Qt::Key_PageUp);
+    Accessibility::setListener({});
+    EXPECT_EQ(told, (std::vector<QString>{"52 percent of travel", "62 percent of travel"}));
+}
+
+TEST(KeyTable, SpaceReturnAndEnterPressChipsSwitchesAndButtons) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<QAbstractButton>()> make;
+    };
+    const Case cases[] = {
+        {"chip",
+         [] {
+             ChipLabel label;
+             label.text = "MUTE";
+             return std::make_unique<ToggleChip>([] { return false; }, Theme::danger(), label);
+         }},
+        {"rack chip", [] { return std::make_unique<RackChip>("LOW", TextStyle{7}, [] { return false; }); }},
+        {"fold chip", [] { return std::make_unique<FoldChip>([] { return true; }, "Open", "Fold"); }},
+        {"switch", [] { return std::make_unique<MiniSwitch>([] { return false; }, Theme::accent()); }},
+        {"symbol button", [] { return std::make_unique<SymbolButton>(Symbol::xmark, 9, false); }},
+        {"text button", [] { return std::make_unique<TextButton>("Retry", TextStyle{10}, Theme::accent()); }},
+    };
+    for (const Case& c : cases) {
+        for (int k : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+            auto button = c.make();
+            button->resize(40, 20);
+            int clicks = 0;
+            QObject::connect(button.get(), &QAbstractButton::clicked, [&] { ++clicks; });
+            QTest::keyClick(button.get(), static_cast<Qt::Key>(k));
+            EXPECT_EQ(clicks, 1) << c.name << " " << k;
+            EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus) << c.name;
+        }
+    }
+}
+
+// --- The ring --------------------------------------------------------------------------------
+
+QFocusFrame* ringOf(QWidget* window) {
+    return window->findChild<QFocusFrame*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+TEST(FocusRing, ShowsForFocusFromTheKeyboardAndNotAfterAClick) {
+    QWidget window;
+    window.resize(200, 220);
+    Held<double> a{0.5}, b{0.5};
+    auto* first = new Fader(a.binding(), 0.75, std::nullopt, {}, &window);
+    auto* second = new Fader(b.binding(), 0.75, std::nullopt, {}, &window);
+    first->setGeometry(10, 10, first->sizeHint().width(), first->sizeHint().height());
+    second->setGeometry(90, 10, second->sizeHint().width(), second->sizeHint().height());
+    activate(&window);
+
+    QTest::mouseClick(first, Qt::LeftButton, Qt::NoModifier, first->rect().center());
+    EXPECT_TRUE(first->hasFocus());
+    EXPECT_EQ(KeyboardFocus::ringOwner(), nullptr);
+    EXPECT_TRUE(!ringOf(&window) || ringOf(&window)->isHidden());
+    const QImage clicked = window.grab().toImage();
+
+    key(Qt::Key_Tab);
+    ASSERT_TRUE(second->hasFocus());
+    EXPECT_EQ(KeyboardFocus::ringOwner(), second);
+    QFocusFrame* ring = ringOf(&window);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible());
+    // Around the fader's content, clear of it, in the accent.
+    const QRect content = ControlGeometry::contentRect(second).toAlignedRect().translated(second->pos());
+    EXPECT_TRUE(ring->geometry().contains(content.adjusted(-3, -3, 3, 3)));
+    const QImage tabbed = window.grab().toImage();
+    const QPoint onRing(content.left() - 3, content.center().y());
+    EXPECT_NE(tabbed.pixelColor(onRing), clicked.pixelColor(onRing));
+    EXPECT_GT(tabbed.pixelColor(onRing).blue(), 200);
+
+    // A click takes it away again, and no control draws differently for having had it.
+    QTest::mouseClick(first, Qt::LeftButton, Qt::NoModifier, first->rect().center());
+    EXPECT_EQ(KeyboardFocus::ringOwner(), nullptr);
+    EXPECT_EQ(window.grab().toImage(), clicked);
+}
+
+// --- The analyser's settings -------------------------------------------------------------------
+
+class KeyboardPanel : public ModelFixture {};
+
+TEST_F(KeyboardPanel, ReturnOpensTheSettingsAndEscapeClosesThemAndGivesTheFocusBack) {
+    launch();
+    SpectrumView view(*model);
+    activate(&view);
+    SymbolButton* button = view.settingsButton();
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(KeyboardFocus::ringOwner(), button);
+
+    key(Qt::Key_Return);
+    ASSERT_TRUE(view.showingSettings());
+    ASSERT_NE(view.popover(), nullptr);
+    EXPECT_TRUE(view.popover()->isVisible());
+
+    QWidget* inside = QApplication::focusWidget();
+    QTest::keyClick(inside && view.popover()->isAncestorOf(inside) ? inside : view.popover(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view.showingSettings());
+    EXPECT_FALSE(view.popover()->isVisible());
+    // The offscreen platform activates the popup as a window of its own; a desktop gives the
+    // window back its activation when the popup goes.
+    QApplication::setActiveWindow(&view);
+    EXPECT_EQ(QApplication::focusWidget(), button);
+    EXPECT_EQ(KeyboardFocus::ringOwner(), button);
+}
+
+// --- The rack ----------------------------------------------------------------------------------
+
+TEST_F(KeyboardPanel, TheRackControlsShowWhileTheKeyboardWorksInADeviceAndActFromIt) {
+    makeModel();
+    model->setFxChain({FXDeviceSettings(FXDeviceKind::delay), FXDeviceSettings(FXDeviceKind::eq)});
+    RackView rack(*model);
+    rack.resize(802, rack.sizeHint().height());
+    activate(&rack);
+    RackEars* first = rack.panels()[0];
+    RackEars* second = rack.panels()[1];
+    ASSERT_FALSE(first->showsControls());
+
+    QAbstractButton* power = first->controlButton(RackEars::Control::power);
+    power->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(first->showsControls());
+    EXPECT_FALSE(second->showsControls());
+    EXPECT_TRUE(power->isChecked()); // the device processes
+
+    key(Qt::Key_Return);
+    EXPECT_FALSE(model->fxChain()[0].enabled);
+    EXPECT_FALSE(power->isChecked());
+    key(Qt::Key_Space);
+    EXPECT_TRUE(model->fxChain()[0].enabled);
+
+    // The next control inside the device keeps them shown; one in the next device moves them.
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), first->controlButton(RackEars::Control::up));
+    second->controlButton(RackEars::Control::down)->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(first->showsControls());
+    EXPECT_TRUE(second->showsControls());
+    key(Qt::Key_Space);
+    EXPECT_EQ(model->fxChain()[0].kind, FXDeviceKind::delay); // the last one stays put
+    second->controlButton(RackEars::Control::up)->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    EXPECT_EQ(model->fxChain()[0].kind, FXDeviceKind::eq);
+
+    // The add menu shows while the keyboard is on it.
+    EXPECT_EQ(rack.addButtonOpacity(), 0);
+    rack.addButton()->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(rack.addButtonTakesClicks());
+    EXPECT_FALSE(first->showsControls());
+    EXPECT_FALSE(second->showsControls());
+}
+
+// --- The whole window --------------------------------------------------------------------------
+
+class KeyboardWindow : public ModelFixture {
+public:
+    ~KeyboardWindow() override { view.reset(); }
+
+    ContentView& show() {
+        WindowServices services{scheduler, {}, [] { return std::optional<double>(1000); }, true};
+        view = std::make_unique<ContentView>(*model, services);
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->resize(802, 900);
+        activate(view.get());
+        world.drain();
+        QCoreApplication::processEvents();
+        return *view;
+    }
+
+    // Every control Tab reaches from `first`, once round.
+    std::vector<QWidget*> tabRound(QWidget* first, bool forward = true) {
+        first->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> seen{first};
+        for (int i = 0; i < 500; ++i) {
+            key(forward ? Qt::Key_Tab : Qt::Key_Backtab);
+            QWidget* now = QApplication::focusWidget();
+            if (now == first) break;
+            seen.push_back(now);
+        }
+        return seen;
+    }
+
+    std::unique_ptr<ContentView> view;
+};
+
+TEST_F(KeyboardWindow, TabMovesThroughEveryControlInReadingOrderAndShiftTabBack) {
+    world.addLoopback();
+    addInterface("Studio", 3); // the System source and three mono inputs
+    makeModel();
+    ContentView& v = show();
+    model->setFxChain({FXDeviceSettings(FXDeviceKind::reverb), FXDeviceSettings(FXDeviceKind::delay),
+                       FXDeviceSettings(FXDeviceKind::eq), FXDeviceSettings(FXDeviceKind::analyzer)});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(model->sources().size(), 4u);
+    auto* spectrum = qobject_cast<SpectrumView*>(v.spectrumSlot());
+    ASSERT_NE(spectrum, nullptr);
+    auto* rack = qobject_cast<RackView*>(v.rack());
+    ASSERT_EQ(rack->panels().size(), 4u);
+
+    std::vector<QWidget*> expected;
+    SourceBar* bar = v.sourceBar();
+    for (QWidget* w : {static_cast<QWidget*>(bar->routeHereButton()), static_cast<QWidget*>(bar->safetyPill()),
+                       static_cast<QWidget*>(bar->systemOutputPicker()), static_cast<QWidget*>(bar->devicePicker())})
+        if (w->isVisible()) expected.push_back(w);
+    for (QWidget* w : {static_cast<QWidget*>(spectrum->pairChip(0)), static_cast<QWidget*>(spectrum->pairChip(1)),
+                       static_cast<QWidget*>(spectrum->settingsButton()), static_cast<QWidget*>(spectrum->foldButton()),
+                       static_cast<QWidget*>(spectrum->hideButton())})
+        expected.push_back(w);
+    for (SourceStrip* s : v.stripRow()->sourceStrips()) {
+        expected.push_back(s->fader());
+        if (s->panSlider()) expected.push_back(s->panSlider());
+        expected.push_back(s->muteChip());
+        expected.push_back(s->fxKnob());
+        for (ToggleChip* chip : s->sendChips()) expected.push_back(chip);
+    }
+    for (ChannelStrip* s : v.stripRow()->pairStrips())
+        for (QWidget* w : {static_cast<QWidget*>(s->fader()), static_cast<QWidget*>(s->muteChip()),
+                           static_cast<QWidget*>(s->sendKnob()), static_cast<QWidget*>(s->returnKnob()),
+                           static_cast<QWidget*>(s->dryKnob()), static_cast<QWidget*>(s->spectrumChip())})
+            expected.push_back(w);
+
+    const std::vector<QWidget*> round = tabRound(expected.front());
+    ASSERT_GE(round.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(round[i], expected[i]) << i << " " << round[i]->metaObject()->className() << " "
+                                         << round[i]->accessibleName().toStdString();
+
+    // Each device then: its frame's power, up, down and remove, then its own controls, before
+    // the next device.
+    std::size_t at = expected.size();
+    for (RackEars* panel : rack->panels()) {
+        for (auto c : {RackEars::Control::power, RackEars::Control::up, RackEars::Control::down,
+                       RackEars::Control::remove}) {
+            ASSERT_LT(at, round.size());
+            EXPECT_EQ(round[at++], panel->controlButton(c)) << panel->title().toStdString();
+        }
+        std::size_t inside = 0;
+        while (at < round.size() && panel->content()->isAncestorOf(round[at])) ++at, ++inside;
+        EXPECT_GT(inside, 0u) << panel->title().toStdString();
+    }
+    // The footer closes the round (its button, while it may be pressed).
+    for (; at < round.size(); ++at) EXPECT_TRUE(v.footer()->isAncestorOf(round[at])) << at;
+
+    // Shift+Tab walks the same round backwards.
+    std::vector<QWidget*> back = tabRound(round.front(), false);
+    ASSERT_EQ(back.size(), round.size());
+    for (std::size_t i = 1; i < round.size(); ++i) EXPECT_EQ(back[i], round[round.size() - i]) << i;
+}
+
+TEST_F(KeyboardWindow, AStripOutOfViewScrollsIntoViewWhenTheKeyboardReachesIt) {
+    world.addLoopback();
+    addInterface("Octo", 7); // eight sources: the row is wider than the window
+    makeModel();
+    ContentView& v = show();
+    ASSERT_EQ(model->sources().size(), 8u);
+    QScrollBar* bar = v.stripArea()->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_EQ(bar->value(), 0);
+
+    ChannelStrip* last = v.stripRow()->pairStrips().back();
+    last->dryKnob()->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), last->spectrumChip());
+    EXPECT_GT(bar->value(), 0);
+    const QRect shown = v.stripArea()->viewport()->rect();
+    const QRect chip(last->spectrumChip()->mapTo(v.stripArea()->viewport(), QPoint(0, 0)),
+                     last->spectrumChip()->size());
+    EXPECT_TRUE(shown.contains(chip));
+
+    // A click never scrolls.
+    bar->setValue(0);
+    SourceStrip* first = v.stripRow()->sourceStrips().front();
+    QTest::mouseClick(first->muteChip(), Qt::LeftButton, Qt::NoModifier, first->muteChip()->rect().center());
+    EXPECT_EQ(bar->value(), 0);
+}
+
+} // namespace
+} // namespace vessik::testing
