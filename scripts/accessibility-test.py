@@ -11,7 +11,7 @@ import time
 
 import pyatspi
 
-from atspi_common import find_app, pump, walk
+from atspi_common import find_app, listen_for_value_changes, pump, read_tree
 
 APP = sys.argv[1] if len(sys.argv) > 1 else "vessik"
 problems = []
@@ -52,16 +52,7 @@ if app is None:
 
 # Listen before reading, so the application has long learnt of the listener when it acts.
 value_events = []
-def on_value(event):
-    value_events.append(event.source)
-for kind in ("object:property-change:accessible-value", "object:value-changed"):
-    pyatspi.Registry.registerEventListener(on_value, kind)
-
-
-def read_tree():
-    nodes = []
-    walk(app, None, nodes)
-    return nodes
+listen_for_value_changes(lambda event: value_events.append(event.source))
 
 
 def strips_of(nodes):
@@ -73,7 +64,7 @@ def strips_of(nodes):
 nodes = []
 end = time.time() + 30
 while time.time() < end:
-    nodes = read_tree()
+    nodes = read_tree(app)
     if len(strips_of(nodes)) >= 3 and any(n.name in ("RUNNING", "IDLE") for n in nodes):
         break
     time.sleep(0.5)

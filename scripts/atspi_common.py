@@ -77,3 +77,16 @@ def walk(obj, parent=None, into=None):
         if child is not None:
             node.children.append(walk(child, node, into))
     return node
+
+
+def read_tree(app):
+    """Every element of the application's tree, parents first."""
+    nodes = []
+    walk(app, None, nodes)
+    return nodes
+
+
+def listen_for_value_changes(on_value):
+    """Calls `on_value(event)` for every value change an element tells its listeners of."""
+    for kind in ("object:property-change:accessible-value", "object:value-changed"):
+        pyatspi.Registry.registerEventListener(on_value, kind)

@@ -15,7 +15,7 @@ import time
 
 import pyatspi
 
-from atspi_common import find_app, pump, walk
+from atspi_common import find_app, listen_for_value_changes, pump, read_tree
 
 WID, SETTINGS, SHOT, OUT = sys.argv[1:5]
 problems = []
@@ -69,22 +69,11 @@ def on_focus(event):
         focus_events.append(event.source)
 
 
-def on_value(event):
-    value_events.append(ident(event.source))
-
-
 pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
-for kind in ("object:property-change:accessible-value", "object:value-changed"):
-    pyatspi.Registry.registerEventListener(on_value, kind)
+listen_for_value_changes(lambda event: value_events.append(ident(event.source)))
 
 
 # --- The window as read once built: the parts whose controls Tab must visit in turn.
-def read_tree():
-    nodes = []
-    walk(app, None, nodes)
-    return nodes
-
-
 def named(nodes, role, name):
     return [n for n in nodes if n.role == role and n.name == name]
 
@@ -92,7 +81,7 @@ def named(nodes, role, name):
 nodes = []
 end = time.time() + 30
 while time.time() < end:
-    nodes = read_tree()
+    nodes = read_tree(app)
     if named(nodes, pyatspi.ROLE_PUSH_BUTTON, "Fit the window to its contents") and \
             len(named(nodes, pyatspi.ROLE_SLIDER, "Fader")) >= 7:
         break
