@@ -3,8 +3,8 @@
 # as a screen reader does: Tab and Shift+Tab reach every control of the window once, in
 # reading order, each with a focus event; the arrow, page, Home and End keys move faders, knobs
 # and the pan, each move heard as a value change; Space and Return press chips, switches and
-# buttons; Escape closes the analyser settings and gives the focus back to their button. The
-# settings file shows every result. A focus ring shows after Tab and not after a click.
+# buttons; Escape closes a menu and the analyser settings and gives the focus back to their
+# button. The settings file shows every result. A focus ring shows after Tab and not after a click.
 # Prints what it heard, and exits 1 when anything falls short.
 #   keyboard-test.py <window id> <settings file> <vessik_windowshot> <folder for screenshots>
 import json
@@ -247,8 +247,10 @@ for s, (where, role, name) in zip(stops, rows):
         problem("Tab stops on %s, not a named control" % label(s))
     if where == "?":
         problem("Tab stops on %s outside every part of the window" % label(s))
+# The round as read from the top bar's first stop, wherever the window's first focus was.
+first = next((i for i, r in enumerate(rows) if r[0] == order[0] and rows[i - 1][0] != order[0]), 0)
 visited = []
-for where, _, _ in rows:
+for where, _, _ in rows[first:] + rows[:first]:
     if where != "?" and (not visited or visited[-1] != where):
         visited.append(where)
 if visited != order:
