@@ -230,7 +230,7 @@ TEST(FocusRing, ShowsForFocusFromTheKeyboardAndNotAfterAClick) {
     const QRect content = ControlGeometry::contentRect(second).toAlignedRect().translated(second->pos());
     EXPECT_TRUE(ring->geometry().contains(content.adjusted(-3, -3, 3, 3)));
     const QImage tabbed = window.grab().toImage();
-    const QPoint onRing(content.left() - 3, content.center().y());
+    const QPoint onRing(content.left() - 2, content.center().y());
     EXPECT_NE(tabbed.pixelColor(onRing), clicked.pixelColor(onRing));
     EXPECT_GT(tabbed.pixelColor(onRing).blue(), 200);
 

@@ -3,6 +3,7 @@
 
 #include "Snapshots/LiveModel.hpp"
 #include "Snapshots/SnapshotRegistry.hpp"
+#include "UI/Controls/Knob.hpp"
 #include "UI/Rack/DevicePanels.hpp"
 #include "UI/Rack/RackEars.hpp"
 #include "UI/Rack/RackView.hpp"
@@ -76,6 +77,13 @@ std::vector<Snapshots::Snapshot> all() {
         panelShot("sa1-folded", device(K::analyzer, false)),
         panelShot("sa1-bypassed", device(K::analyzer, true, false)),
         rackShot("rack-empty", {}, 160),
+        Snapshots::withKeyboardFocus("focus-rack-device", panelShot("rv4", device(K::reverb)),
+                                     [](QWidget& v) -> QWidget* {
+                                         auto* panel = v.findChild<RackEars*>();
+                                         return panel ? panel->controlButton(RackEars::Control::power) : nullptr;
+                                     }),
+        Snapshots::withKeyboardFocus("focus-rack-knob", panelShot("dl1", device(K::delay)),
+                                     [](QWidget& v) { return v.findChild<Knob*>(); }),
         rackShot("rack-full",
                  {device(K::reverb, false), device(K::delay), device(K::eq), device(K::analyzer)},
                  720),

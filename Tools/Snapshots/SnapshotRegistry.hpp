@@ -17,6 +17,10 @@ struct Snapshot {
     std::function<std::unique_ptr<QWidget>()> make;
 };
 
+// `base` drawn again, as `name`, with the keyboard's focus (and so its ring) on the control
+// that `pick` finds in the view.
+Snapshot withKeyboardFocus(std::string name, Snapshot base, std::function<QWidget*(QWidget&)> pick);
+
 // The snapshots registered so far, in order of registration.
 std::vector<Snapshot>& registry();
 

@@ -5,6 +5,9 @@
 #include "Platform/BuiltInDeviceWorld.hpp"
 #include "Snapshots/LiveModel.hpp"
 #include "Snapshots/SnapshotRegistry.hpp"
+#include "UI/Foundation/ToggleChip.hpp"
+#include "UI/Controls/Knob.hpp"
+#include "UI/Controls/Fader.hpp"
 #include "UI/Controls/ChannelStrip.hpp"
 #include "UI/Controls/SourceStrip.hpp"
 #include "UI/Controls/StripLayout.hpp"
@@ -75,8 +78,24 @@ std::unique_ptr<QWidget> pairStrip(int pair, const std::function<void(LiveModel&
 
 void nothing(LiveModel&) {}
 
+const Snapshots::Snapshot kSourceRest{"strip-source-rest", kSourceSize,
+                                      [] { return sourceStrip(kFirstInput, nothing); }};
+
+ToggleChip* muteChip(QWidget& view) {
+    for (ToggleChip* chip : view.findChildren<ToggleChip*>())
+        if (chip->label().text == QStringLiteral("MUTE")) return chip;
+    return nullptr;
+}
+
+// The keyboard's ring on the fader, the effects knob and the MUTE chip of a source strip.
+const Snapshots::Registration focusRegistration{{
+    Snapshots::withKeyboardFocus("focus-fader", kSourceRest, [](QWidget& v) { return v.findChild<Fader*>(); }),
+    Snapshots::withKeyboardFocus("focus-knob", kSourceRest, [](QWidget& v) { return v.findChild<StripKnob*>(); }),
+    Snapshots::withKeyboardFocus("focus-chip", kSourceRest, muteChip),
+}};
+
 const Snapshots::Registration registration{{
-    {"strip-source-rest", kSourceSize, [] { return sourceStrip(kFirstInput, nothing); }},
+    kSourceRest,
     {"strip-source-playing", kSourceSize,
      [] {
          return sourceStrip(kFirstInput, [](LiveModel& live) {

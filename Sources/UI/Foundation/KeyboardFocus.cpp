@@ -36,11 +36,11 @@ QPainterPath FocusShape::path(double grow) const {
 namespace KeyboardFocus {
 namespace {
 
-// The ring: a 2-point line of the accent, 1.5 points clear of the control's outline, with a
+// The ring: a 2-point line of the accent, a point clear of the control's outline, with a
 // dark rim outside it so it reads on the light rack panels as on the dark window.
-constexpr double kGap = 1.5;
+constexpr double kGap = 1;
 constexpr double kWidth = 2;
-constexpr double kRim = 1;
+constexpr double kRim = 0.5;
 
 // The ring is drawn by one frame per window, laid over the control rather than by the
 // control itself, so no control paints differently, or at any cost, while it has no ring. A
@@ -80,7 +80,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(QColor(0, 0, 0, 115), kWidth + 2 * kRim)); // black at 0.45
+        p.setPen(QPen(QColor(0, 0, 0, 140), kWidth + 2 * kRim)); // black at 0.55
         p.drawPath(path_);
         p.setPen(QPen(Theme::accent(), kWidth));
         p.drawPath(path_);
