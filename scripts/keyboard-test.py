@@ -173,6 +173,12 @@ pump(0.8)
 geometry = subprocess.run(["xwininfo", "-id", WID], capture_output=True, text=True).stdout
 origin = [int(l.split(":")[1]) for l in geometry.splitlines()
           if "Absolute upper-left X" in l or "Absolute upper-left Y" in l]
+size = [int(l.split(":")[1]) for l in geometry.splitlines() if l.strip().startswith(("Width:", "Height:"))]
+
+
+def in_view(box):
+    x, y, w, h = box
+    return origin[0] <= x and x + w <= origin[0] + size[0] and origin[1] <= y and y + h <= origin[1] + size[1]
 
 
 def shot(name):
@@ -195,7 +201,8 @@ def changed(a, box_a, b, box_b, margin=4):
 unfocused = shot("keyboard-none-focused")
 unfocused_at = {}
 
-# --- One round of Tab through the whole window: a focus event at every stop.
+# --- One round of Tab through the whole window: a focus event at every stop, each scrolled
+# into view.
 RING_TARGETS = {("strip MAIN OUT", "Fader"): "fader", ("top bar", "Held silent"): "button"}
 ring_shots = {}
 for n in nodes:
@@ -229,6 +236,8 @@ for _ in range(300):
         break
     seen.add(ident(obj))
     stops.append(obj)
+    if not in_view(extents(obj)):
+        problem("Tab brought the focus to %s out of view (%s)" % (label(obj), extents(obj)))
     where = part_of(obj)
     target = RING_TARGETS.get((where, obj.name))
     if target:
