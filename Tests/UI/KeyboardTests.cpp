@@ -256,8 +256,12 @@ TEST_F(KeyboardPanel, ReturnOpensTheSettingsAndEscapeClosesThemAndGivesTheFocusB
     ASSERT_TRUE(view.showingSettings());
     ASSERT_NE(view.popover(), nullptr);
     EXPECT_TRUE(view.popover()->isVisible());
-
+    // Opened from the keyboard, the keys go on into the settings.
     QWidget* inside = QApplication::focusWidget();
+    ASSERT_NE(inside, nullptr);
+    EXPECT_TRUE(view.popover()->isAncestorOf(inside));
+    EXPECT_EQ(KeyboardFocus::ringOwner(), inside);
+
     QTest::keyClick(inside && view.popover()->isAncestorOf(inside) ? inside : view.popover(), Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_FALSE(view.showingSettings());
@@ -420,9 +424,14 @@ TEST_F(KeyboardWindow, AStripOutOfViewScrollsIntoViewWhenTheKeyboardReachesIt) {
     ASSERT_GT(bar->maximum(), 0);
     ASSERT_EQ(bar->value(), 0);
 
+    // Back from the rack, whose Tab order the row's own scrolling never sees.
+    model->setFxChain({FXDeviceSettings(FXDeviceKind::delay)});
+    QCoreApplication::processEvents();
+    auto* rack = qobject_cast<RackView*>(v.rack());
+    ASSERT_EQ(rack->panels().size(), 1u);
     ChannelStrip* last = v.stripRow()->pairStrips().back();
-    last->dryKnob()->setFocus(Qt::TabFocusReason);
-    key(Qt::Key_Tab);
+    rack->addButton()->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Backtab);
     ASSERT_EQ(QApplication::focusWidget(), last->spectrumChip());
     EXPECT_GT(bar->value(), 0);
     const QRect shown = v.stripArea()->viewport()->rect();

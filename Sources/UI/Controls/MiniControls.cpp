@@ -1,6 +1,6 @@
 #include "UI/Controls/MiniControls.hpp"
-#include "UI/Foundation/KeyboardFocus.hpp"
 
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Theme.hpp"
 

@@ -198,9 +198,15 @@ protected:
             const bool owned = tracker.owner() == control_;
             // A menu or the settings panel over it, or another window, takes the keys for a
             // while; the ring comes back with the focus.
-            const bool away = reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason;
-            remembered_ = away && owned;
-            if (owned && reason != Qt::PopupFocusReason) tracker.setOwner(nullptr, nullptr);
+            const QWidget* now = QApplication::focusWidget();
+            const bool away = reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason ||
+                              (now && now->window() != control_->window());
+            // Qt may tell a control twice that a popup took its focus; the first time counts.
+            if (owned)
+                remembered_ = away;
+            else if (!away)
+                remembered_ = false;
+            if (owned) tracker.setOwner(nullptr, nullptr);
             break;
         }
         case QEvent::MouseButtonPress:
@@ -282,34 +288,14 @@ void Tracker::follow() {
     ring->place(owner_, keys_->shape());
 }
 
-// Gives the focus back to the popup's opener when the popup hides with the focus in it.
-class Return final : public QObject {
-public:
-    Return(QWidget* popup, QWidget* opener) : QObject(popup), popup_(popup), opener_(opener) {
-        popup->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == popup_ && event->type() == QEvent::Hide && opener_ && opener_->isVisible()) {
-            QWidget* focus = QApplication::focusWidget();
-            if (!focus || focus == popup_ || popup_->isAncestorOf(focus))
-                opener_->setFocus(Qt::PopupFocusReason);
-        }
-        return false;
-    }
-
-private:
-    QWidget* popup_;
-    QPointer<QWidget> opener_;
-};
-
 // Rows of siblings: each joins the row of the one before while each one's middle lies within
 // the other's height.
 bool sameRow(const QRect& a, const QRect& b) {
     auto within = [](int y, const QRect& r) { return y >= r.top() && y <= r.bottom(); };
     return within(a.center().y(), b) && within(b.center().y(), a);
 }
+
+constexpr char kByLayout[] = "vessikReadByLayout";
 
 void collect(QWidget* parent, std::vector<QWidget*>& out) {
     struct Item {
@@ -325,6 +311,10 @@ void collect(QWidget* parent, std::vector<QWidget*>& out) {
         if (w->focusPolicy() & Qt::TabFocus) item.controls.push_back(w);
         collect(w, item.controls);
         if (!item.controls.empty()) items.push_back(std::move(item));
+    }
+    if (!parent->property(kByLayout).toBool()) {
+        for (const Item& item : items) out.insert(out.end(), item.controls.begin(), item.controls.end());
+        return;
     }
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
         return a.geometry.center().y() < b.geometry.center().y();
@@ -393,10 +383,6 @@ void installAdjustable(QWidget* control, std::function<FocusShape()> shape,
     new Keys(control, std::move(shape), std::move(adjust));
 }
 
-void returnFocusOnClose(QWidget* popup, QWidget* opener) {
-    new Return(popup, opener);
-}
-
 QWidget* ringOwner() {
     return Tracker::instance().owner();
 }
@@ -414,6 +400,10 @@ std::vector<QWidget*> readingOrder(QWidget* root) {
     std::vector<QWidget*> out;
     if (root) collect(root, out);
     return out;
+}
+
+void readByLayout(QWidget* container) {
+    container->setProperty(kByLayout, true);
 }
 
 void applyReadingOrder(QWidget* root) {

@@ -70,13 +70,13 @@ bool ringWithin(const QWidget* container);
 // as `context` lives.
 void onRingChange(QObject* context, std::function<void(QWidget*)> changed);
 
-// When `popup` closes (Escape, or a choice in it) while the focus is in it, the focus goes
-// back to `opener`, its ring as it was when the popup opened.
-void returnFocusOnClose(QWidget* popup, QWidget* opener);
-
-// The focusable controls inside `root` in reading order: its children top to bottom and, in
-// a row, left to right, each child's own controls in the same order before the next child's.
+// The focusable controls inside `root` in reading order: each child's own controls before the
+// next child's, the children in the order they were built, or, in a container read by its
+// layout, top to bottom and, in a row, left to right.
 std::vector<QWidget*> readingOrder(QWidget* root);
+// Reads `container`'s children by where they lie: for views that come, go and move (strips,
+// rack devices, cards), whose build order says nothing of their place.
+void readByLayout(QWidget* container);
 // Chains the focus of `root`'s controls in reading order.
 void applyReadingOrder(QWidget* root);
 

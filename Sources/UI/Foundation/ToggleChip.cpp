@@ -1,9 +1,9 @@
 #include "UI/Foundation/ToggleChip.hpp"
-#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/HitRouting.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"

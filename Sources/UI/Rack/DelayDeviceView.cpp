@@ -1,8 +1,8 @@
 #include "UI/Rack/DelayDeviceView.hpp"
-#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/Knob.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"

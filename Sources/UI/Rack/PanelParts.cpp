@@ -1,9 +1,9 @@
 #include "UI/Rack/PanelParts.hpp"
-#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/Knob.hpp"
 #include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/MenuLook.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shapes.hpp"

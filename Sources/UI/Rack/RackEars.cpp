@@ -1,9 +1,9 @@
 #include "UI/Rack/RackEars.hpp"
-#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "App/AppModel.hpp"
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/BindingSupport.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/Layers.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shadow.hpp"
@@ -175,20 +175,9 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setGeometry(box.toAlignedRect());
         setCheckable(control == RackEars::Control::power);
-        switch (control) {
-        case RackEars::Control::power:
-            setText(QStringLiteral("Power"));
-            break;
-        case RackEars::Control::up:
-            setText(QStringLiteral("Move up"));
-            break;
-        case RackEars::Control::down:
-            setText(QStringLiteral("Move down"));
-            break;
-        case RackEars::Control::remove:
-            setText(QStringLiteral("Remove"));
-            break;
-        }
+        // The name clients read for the symbol the pill shows.
+        static const char* const names[] = {"Power", "Move up", "Move down", "Remove"};
+        setText(QString::fromLatin1(names[static_cast<int>(control)]));
         KeyboardFocus::install(this, 3);
         // Removing the device deletes this frame later, never inside this call.
         connect(this, &QAbstractButton::clicked, frame, [frame, control] { act(frame, control); });
@@ -313,6 +302,8 @@ RackEars::RackEars(AppModel& model, int index, int units, QString title, QWidget
       title_(std::move(title)), controls_(new Controls(this)),
       height_(units_ * RackGeometry::kUnitHeight), fold_(new QVariantAnimation(this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The controls at the top come before the panel below them, however they are stacked.
+    KeyboardFocus::readByLayout(this);
     for (auto& ear : ears_) ear = new Ear(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(static_cast<int>(height_));

@@ -1,10 +1,10 @@
 #include "UI/Rack/RackView.hpp"
-#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "App/AppModel.hpp"
 #include "UI/Controls/MeterViews.hpp"
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Retire.hpp"
 #include "UI/Foundation/Shadow.hpp"
@@ -321,6 +321,8 @@ RackView::RackView(AppModel& model, QWidget* parent)
     row->addWidget(new RackRail(RackRail::Side::left, bay));
     column_ = new QWidget(bay);
     column_->setMinimumWidth(static_cast<int>(kColumnMinimumWidth));
+    // Devices move: the keyboard reads them in the rack's order, top to bottom.
+    KeyboardFocus::readByLayout(column_);
     columnLayout_ = new QVBoxLayout(column_);
     columnLayout_->setContentsMargins(0, 3, 0, 3);
     columnLayout_->setSpacing(3);
@@ -402,6 +404,11 @@ void RackView::updateAddButton() {
     const bool room = model_.fxChain().size() < 4;
     // A full rack offers no menu to the keyboard either.
     addButton_->setFocusPolicy(room ? Qt::StrongFocus : Qt::NoFocus);
+    if (!room && addButton_->hasFocus()) {
+        // The menu goes; the keys go on to the first device.
+        const std::vector<QWidget*> order = KeyboardFocus::readingOrder(column_);
+        if (!order.empty()) order.front()->setFocus(Qt::TabFocusReason);
+    }
     const bool shown = (hoveringHeader_ || KeyboardFocus::ringWithin(header_)) && room;
     addButton_->setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
     if (addOpacity_->target() != (shown ? 1.0 : 0.0))

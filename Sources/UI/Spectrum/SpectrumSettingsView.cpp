@@ -1,7 +1,5 @@
 #include "UI/Spectrum/SpectrumSettingsView.hpp"
 
-#include "UI/Foundation/KeyboardFocus.hpp"
-
 #include "UI/Controls/MiniControls.hpp"
 #include "UI/Foundation/BindingSupport.hpp"
 #include "UI/Foundation/Shapes.hpp"
@@ -340,7 +338,6 @@ SpectrumSettingsPopover::SpectrumSettingsPopover(Binding<SpectrumSettings> setti
     scroll->setGeometry(0, 0, kWidth, kHeight);
     // Its controls take the focus, and scroll it as they do.
     scroll->setFocusPolicy(Qt::NoFocus);
-    KeyboardFocus::returnFocusOnClose(this, anchor);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -1,11 +1,11 @@
 #include "UI/Spectrum/SpectrumView.hpp"
-#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "App/AppModel.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/StripLayout.hpp"
 #include "UI/Foundation/Animations.hpp"
 #include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Surfaces.hpp"
 #include "UI/Foundation/Theme.hpp"
@@ -204,11 +204,6 @@ SpectrumView::SpectrumView(AppModel& model, QWidget* parent) : QWidget(parent), 
     resize(760 + 2 * kShadowMargin, static_cast<int>(std::ceil(contentHeight())) + 2 * kShadowMargin);
 }
 
-SpectrumView::~SpectrumView() {
-    // The open settings may hold the focus; they give it back before their button goes.
-    delete popover_;
-}
-
 double SpectrumView::headerHeight() const {
     double h = std::max<double>(settingsButton_->sizeHint().height(), chips_[0]->chipHeight());
     if (model_.spectrumSettings().isCollapsed) h = std::max(h, kSparkHeight);
@@ -299,7 +294,13 @@ void SpectrumView::toggleSettings() {
     }
     showingSettings_ = true;
     settingsButton_->setColor(Theme::accent());
+    // Opened from the keyboard, the keys go on into the settings.
+    const bool fromKeys = KeyboardFocus::ringOwner() == settingsButton_;
     popover_->open();
+    if (fromKeys) {
+        const std::vector<QWidget*> order = KeyboardFocus::readingOrder(popover_);
+        if (!order.empty()) order.front()->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void SpectrumView::resizeEvent(QResizeEvent*) {

@@ -78,7 +78,6 @@ public:
     static constexpr double kSparkHeight = 22;
 
     explicit SpectrumView(AppModel& model, QWidget* parent = nullptr);
-    ~SpectrumView() override;
 
     // The folded trace's settings: a curve without grid, labels or peaks, its glow at most 0.4.
     static SpectrumSettings sparkSettings(const SpectrumSettings& settings);

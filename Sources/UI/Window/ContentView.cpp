@@ -1,8 +1,8 @@
 #include "UI/Window/ContentView.hpp"
-#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "App/AppModel.hpp"
 #include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/Layers.hpp"
 #include "UI/Foundation/Retire.hpp"
 #include "UI/Foundation/Surfaces.hpp"
@@ -206,6 +206,9 @@ ContentView::ContentView(AppModel& model, WindowServices services, QWidget* pare
     stripRow_ = new StripRow(model_, nullptr);
     stripArea_->setWidget(stripRow_);
     stripRow_->setAutoFillBackground(false);
+    // Cards, the spectrum panel and the strips come and go: the keyboard reads them by place.
+    KeyboardFocus::readByLayout(column_);
+    KeyboardFocus::readByLayout(stripRow_);
     stripBar_ = overlayBar(Qt::Horizontal, stripArea_, stripArea_->horizontalScrollBar());
     connect(stripRow_, &StripRow::heightChanged, this, &ContentView::layoutColumn);
 

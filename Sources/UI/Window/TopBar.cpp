@@ -1,9 +1,9 @@
 #include "UI/Window/TopBar.hpp"
-#include "UI/Foundation/KeyboardFocus.hpp"
 
 #include "App/AppModel.hpp"
 #include "UI/Controls/MiniControls.hpp"
 #include "UI/Foundation/Animations.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/MenuLook.hpp"
 #include "UI/Foundation/Shadow.hpp"
 #include "UI/Foundation/Shapes.hpp"
