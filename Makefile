@@ -2,7 +2,8 @@
 # make test   installs what is missing, builds and runs the whole suite
 # make bench  builds and runs the benchmarks
 # make fuzz   runs the settings decoder's fuzz target for a minute
-# make bench-instructions  counts instructions per frame of the render cycle and effects
+# make bench-instructions  counts instructions per frame of the render cycle and effects,
+#                          and per repaint of the rack and the strip row
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=

@@ -10,7 +10,8 @@ import sys
 import time
 
 import pyatspi
-from gi.repository import GLib
+
+from atspi_common import find_app, listen_for_value_changes, pump, read_tree
 
 APP = sys.argv[1] if len(sys.argv) > 1 else "vessik"
 problems = []
@@ -19,76 +20,6 @@ problems = []
 def problem(text):
     problems.append(text)
     print("FAIL: " + text)
-
-
-def pump(seconds, until=lambda: False):
-    """Lets AT-SPI events arrive for up to `seconds`, or until `until()` holds."""
-    context = GLib.MainContext.default()
-    end = time.time() + seconds
-    while True:
-        while context.pending():
-            context.iteration(False)
-        if until():
-            return True
-        if time.time() >= end:
-            return False
-        time.sleep(0.02)
-
-
-def find_app():
-    end = time.time() + 30
-    while time.time() < end:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            a = desktop.getChildAtIndex(i)
-            if a is not None and a.name == APP:
-                return a
-        time.sleep(0.3)
-    return None
-
-
-class Node:
-    def __init__(self, obj, parent):
-        self.obj = obj
-        self.parent = parent
-        self.role = obj.getRole()
-        self.name = obj.name or ""
-        self.description = obj.description or ""
-        state = obj.getState()
-        self.showing = state.contains(pyatspi.STATE_SHOWING)
-        interfaces = obj.get_interfaces()
-        self.value = None
-        if "Value" in interfaces:
-            v = obj.queryValue()
-            self.value = (v.currentValue, v.minimumValue, v.maximumValue, v.minimumIncrement)
-        self.actions = []
-        if "Action" in interfaces:
-            a = obj.queryAction()
-            self.actions = [a.getName(i) for i in range(a.nActions)]
-        self.extents = None
-        if "Component" in interfaces:
-            e = obj.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            self.extents = (e.x, e.y, e.width, e.height)
-        self.children = []
-
-    def refresh_value(self):
-        v = self.obj.queryValue()
-        self.value = (v.currentValue, v.minimumValue, v.maximumValue, v.minimumIncrement)
-        self.description = self.obj.description or ""
-
-    def label(self):
-        where = self.parent.name if self.parent is not None and self.parent.name else "?"
-        return "%s %r in %r" % (self.obj.getRoleName(), self.name, where)
-
-
-def walk(obj, parent=None, into=None):
-    node = Node(obj, parent)
-    into.append(node)
-    for i in range(obj.childCount):
-        child = obj.getChildAtIndex(i)
-        if child is not None:
-            node.children.append(walk(child, node, into))
-    return node
 
 
 CONTROLS = (pyatspi.ROLE_SLIDER, pyatspi.ROLE_DIAL)
@@ -114,23 +45,14 @@ def spoken_number(text):
     return None
 
 
-app = find_app()
+app = find_app(APP)
 if app is None:
     print("FAIL: no application named %r on the accessibility bus" % APP)
     sys.exit(1)
 
 # Listen before reading, so the application has long learnt of the listener when it acts.
 value_events = []
-def on_value(event):
-    value_events.append(event.source)
-for kind in ("object:property-change:accessible-value", "object:value-changed"):
-    pyatspi.Registry.registerEventListener(on_value, kind)
-
-
-def read_tree():
-    nodes = []
-    walk(app, None, nodes)
-    return nodes
+listen_for_value_changes(lambda event: value_events.append(event.source))
 
 
 def strips_of(nodes):
@@ -142,7 +64,7 @@ def strips_of(nodes):
 nodes = []
 end = time.time() + 30
 while time.time() < end:
-    nodes = read_tree()
+    nodes = read_tree(app)
     if len(strips_of(nodes)) >= 3 and any(n.name in ("RUNNING", "IDLE") for n in nodes):
         break
     time.sleep(0.5)

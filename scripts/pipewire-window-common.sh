@@ -1,32 +1,13 @@
 # Shared by the real-window tests on the private PipeWire server; sourced, not run. The caller
 # defines fail() and $work (a scratch folder), and may set $daemon_pid and $manager_pid.
 
-wait_for() { # seconds, then a command that succeeds when ready
-  local limit=$1
-  shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.2
-  done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/window-common.sh" # wait_for, start_xvfb
 
 node_id() { pw-cli ls Node 2>/dev/null | awk -v name="\"$1\"" '
   $1 == "id" { id = $2; sub(",", "", id) }
   $1 == "node.name" && $3 == name { print id }'; }
 
 has_default_sink() { pw-metadata -n default 0 default.audio.sink | grep -q 'value:'; }
-
-# A private Xvfb for the application's window; sets DISPLAY and xvfb_pid.
-start_xvfb() {
-  command -v Xvfb >/dev/null || fail "Xvfb is missing"
-  command -v xdotool >/dev/null || fail "xdotool is missing"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
-  export DISPLAY=":$(head -n1 "$work/display")"
-  unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-}
 
 stop() { # pid: TERM, then KILL
   [ -n "$1" ] || return 0

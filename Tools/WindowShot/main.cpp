@@ -5,6 +5,10 @@
 //   vessik_windowshot lit <file.png> <x0> <y0> <x1> <y1>
 //                                                     how many pixels of that box show a
 //                                                     lit meter's green
+//   vessik_windowshot changed <a.png> <b.png> <x0> <y0> <x1> <y1> [<dx> <dy>]
+//                                                     how many pixels of that box in the
+//                                                     first shot differ from the box moved
+//                                                     by dx, dy in the second
 //   vessik_windowshot dimmed <undimmed.png> <dimmed.png> <bottom> <bottom> <opacity>
 //                                                     how far the dimmed window's rack strays
 //                                                     from the undimmed one laid at that
@@ -76,6 +80,23 @@ int lit(int argc, char** argv) {
     return 0;
 }
 
+int changed(int argc, char** argv) {
+    if (argc < 8) return 2;
+    const QImage a = QImage(QString::fromLocal8Bit(argv[2])).convertToFormat(QImage::Format_RGB32);
+    const QImage b = QImage(QString::fromLocal8Bit(argv[3])).convertToFormat(QImage::Format_RGB32);
+    if (a.isNull() || b.isNull()) return 1;
+    const int x0 = std::atoi(argv[4]), y0 = std::atoi(argv[5]);
+    const int x1 = std::atoi(argv[6]), y1 = std::atoi(argv[7]);
+    const int dx = argc > 9 ? std::atoi(argv[8]) : 0, dy = argc > 9 ? std::atoi(argv[9]) : 0;
+    const QRect inBoth = a.rect() & b.rect().translated(-dx, -dy);
+    long n = 0;
+    for (int y = std::max(inBoth.top(), y0); y < std::min(inBoth.bottom() + 1, y1); ++y)
+        for (int x = std::max(inBoth.left(), x0); x < std::min(inBoth.right() + 1, x1); ++x)
+            if (distance(a.pixel(x, y), QColor(b.pixel(x + dx, y + dy))) > 6) ++n;
+    std::printf("%ld\n", n);
+    return 0;
+}
+
 // The rack starts a little above the first row of its devices' blue-grey panels.
 int rackTop(const QImage& image) {
     for (int y = 0; y < image.height(); ++y) {
@@ -132,6 +153,7 @@ int main(int argc, char** argv) {
     if (command == "find-accent") return findAccent(argc, argv);
     if (command == "lit") return lit(argc, argv);
     if (command == "dimmed") return dimmed(argc, argv);
-    std::fprintf(stderr, "usage: vessik_windowshot grab|find-accent|lit|dimmed ...\n");
+    if (command == "changed") return changed(argc, argv);
+    std::fprintf(stderr, "usage: vessik_windowshot grab|find-accent|lit|changed|dimmed ...\n");
     return 2;
 }
