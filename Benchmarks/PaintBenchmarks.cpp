@@ -1,9 +1,9 @@
 #include <QApplication>
 #include <QImage>
 #include <benchmark/benchmark.h>
-#include <chrono>
 
 #include "BenchApplication.hpp"
+#include "RepaintTiming.hpp"
 #include "ViewWorkloads.hpp"
 
 using namespace vessik;
@@ -18,15 +18,7 @@ void PaintStripRow(benchmark::State& state) {
     bench::StripRow strips;
     QImage image(strips.row.size() * scale, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
-    int n = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        strips.tick(n++);
-        const auto start = std::chrono::steady_clock::now();
-        strips.repaint(image);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["ms_per_repaint"] = seconds * 1000.0 / static_cast<double>(state.iterations());
+    bench::timeRepaints(state, 0, [&](int n) { strips.tick(n); }, [&] { strips.repaint(image); });
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
-#include <chrono>
 
 #include "BenchApplication.hpp"
+#include "RepaintTiming.hpp"
 #include "ViewWorkloads.hpp"
 
 using namespace vessik;
@@ -21,15 +21,7 @@ void PaintRack(benchmark::State& state) {
     const QRegion dirty = state.range(0) == 1 ? rig.changedViews() : rig.wholeRack();
     state.SetLabel(state.range(0) == 1 ? "changed views" : "whole rack");
 
-    int n = 12;
-    double seconds = 0;
-    for (auto _ : state) {
-        rig.tick(n++);
-        const auto start = std::chrono::steady_clock::now();
-        rig.repaint(dirty);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["ms_per_repaint"] = seconds * 1000.0 / static_cast<double>(state.iterations());
+    bench::timeRepaints(state, 12, [&](int n) { rig.tick(n); }, [&] { rig.repaint(dirty); });
 }
 
 } // namespace
