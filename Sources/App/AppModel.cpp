@@ -281,7 +281,16 @@ void AppModel::saveIfVolumesChanged() {
 // Levels on record for an interface the engine does not hold go back to it as soon as it is
 // listed: no claim of it may come, and it would sit at unity while the mixer plays elsewhere.
 void AppModel::giveBackWaitingVolumes() {
-    if (engine_->giveBackWaitingVolumes(unreturnedVolumes_)) saveIfVolumesChanged();
+    if (!engine_->giveBackWaitingVolumes(unreturnedVolumes_)) return;
+    saveIfVolumesChanged();
+    givenBackWatchedUntil_ = env_.scheduler.now() + kGivenBackWatch;
+    if (!givenBackTimer_) givenBackTimer_ = scheduleTimer(kGivenBackCheck, true, &AppModel::keepGivenBackVolumes);
+}
+
+void AppModel::keepGivenBackVolumes() {
+    if (env_.scheduler.now() < givenBackWatchedUntil_ && engine_->keepGivenBackVolumes()) return;
+    engine_->forgetGivenBackVolumes();
+    givenBackTimer_.reset();
 }
 
 std::map<std::string, float> AppModel::borrowedVolumes() const {
@@ -446,6 +455,7 @@ void AppModel::onTerminate() {
     stopSystemVolumeObserver();
     stopDeviceListObserver();
     saveTimer_.reset();
+    givenBackTimer_.reset();
     engineRetryTimer_.reset();
     spectrumTimer_.reset();
     engine_->stop();

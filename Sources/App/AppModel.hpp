@@ -60,6 +60,10 @@ public:
     // interface has gone this soon after: it was the first of them going (a hub unplugged, the
     // session manager restarting), not the user's interface alone.
     static constexpr double kMoveTakeBack = 1.0;
+    // How long levels given back to a device just listed are looked after, and how often
+    // they are read: its session manager may still be setting it up.
+    static constexpr double kGivenBackWatch = 3.0;
+    static constexpr double kGivenBackCheck = 0.1;
 
     // What a device refresh is for: who may change the chosen interface depends on it.
     enum class RefreshCause {
@@ -200,6 +204,7 @@ private:
     void saveNow();
     void saveIfVolumesChanged();
     void giveBackWaitingVolumes();
+    void keepGivenBackVolumes();
     // What the file keeps of borrowed volumes: the engine's record and the unclaimed ones.
     std::map<std::string, float> borrowedVolumes() const;
 
@@ -269,6 +274,8 @@ private:
     std::unique_ptr<TimerHandle> displayTimer_;
     std::unique_ptr<TimerHandle> spectrumTimer_;
     std::unique_ptr<TimerHandle> saveTimer_;
+    std::unique_ptr<TimerHandle> givenBackTimer_;
+    double givenBackWatchedUntil_ = 0.0;
     double lastSpectrumTick_ = 0.0;
     std::unique_ptr<TimerHandle> engineRetryTimer_;
     int engineRetryCount_ = 0;

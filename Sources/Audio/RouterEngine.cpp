@@ -26,6 +26,11 @@ RouterEngine::~RouterEngine() { stop(); }
 
 namespace {
 
+// Levels read back through the device's scalar taper: at or above this is unity, and two
+// within kSameLevel are one level.
+constexpr float kUnity = 0.999f;
+constexpr float kSameLevel = 0.002f;
+
 std::string format(const char* fmt, auto... args) {
     char buf[256];
     std::snprintf(buf, sizeof buf, fmt, args...);
@@ -253,7 +258,7 @@ void RouterEngine::installVolumeGuard(AudioObjectID device, std::uint32_t channe
             auto self = weak.lock();
             if (!self || !(*self)->state.isRunning()) return;
             const std::optional<float> volume = AudioDevices::outputVolume(device, channel);
-            if (!volume || *volume >= 0.999f) return;
+            if (!volume || *volume >= kUnity) return;
             AudioDevices::setOutputVolume(device, channel, 1.0f);
             Diagnostics::log(format("channel %d moved to %.3f, held at unity", static_cast<int>(channel),
                                     static_cast<double>(*volume)));
@@ -306,9 +311,17 @@ bool RouterEngine::giveBackWaitingVolumes(std::map<std::string, float>& recovere
         return std::any_of(borrowedVolumes_.begin(), borrowedVolumes_.end(),
                            [&](const BorrowedVolume& b) { return b.uid == uid && b.channel == channel; });
     };
+    auto returned = [&](const std::string& uid, std::uint32_t channel, float volume) {
+        if (held(uid, channel)) return false;
+        const GiveBack result = giveBack(uid, kAudioObjectUnknown, channel, volume);
+        if (result == GiveBack::returned) {
+            std::erase_if(givenBack_, [&](const GivenBack& g) { return g.uid == uid && g.channel == channel; });
+            if (volume < kUnity) givenBack_.push_back({uid, channel, volume});
+        }
+        return result != GiveBack::waiting;
+    };
     const std::size_t own = std::erase_if(unreturnedVolumes_, [&](const BorrowedVolume& b) {
-        return !held(b.uid, b.channel) &&
-               giveBack(b.uid, kAudioObjectUnknown, b.channel, b.original) != GiveBack::waiting;
+        return returned(b.uid, b.channel, b.original);
     });
     const std::size_t others = std::erase_if(recovered, [&](const auto& entry) {
         const std::size_t hash = entry.first.rfind('#');
@@ -318,9 +331,28 @@ bool RouterEngine::giveBackWaitingVolumes(std::map<std::string, float>& recovere
         const char* digits = entry.first.data() + hash + 1;
         const char* end = entry.first.data() + entry.first.size();
         if (std::from_chars(digits, end, channel).ptr != end || channel == 0) return false;
-        return !held(uid, channel) && giveBack(uid, kAudioObjectUnknown, channel, entry.second) != GiveBack::waiting;
+        return returned(uid, channel, entry.second);
     });
     return own + others > 0;
+}
+
+bool RouterEngine::keepGivenBackVolumes() {
+    std::erase_if(givenBack_, [&](const GivenBack& g) {
+        if (std::any_of(borrowedVolumes_.begin(), borrowedVolumes_.end(),
+                        [&](const BorrowedVolume& b) { return b.uid == g.uid && b.channel == g.channel; }))
+            return true;
+        const std::optional<AudioDeviceInfo> device = AudioDevices::device(g.uid);
+        if (!device) return true;
+        const std::optional<float> level = AudioDevices::outputVolume(device->id, g.channel);
+        if (!level) return true;
+        if (std::abs(*level - g.volume) < kSameLevel) return false;
+        if (*level < kUnity) return true; // the user's own now
+        if (!AudioDevices::setOutputVolume(device->id, g.channel, g.volume)) return true;
+        Diagnostics::log(format("%s channel %d back at unity after its level was given back; %.3f again",
+                                g.uid.c_str(), static_cast<int>(g.channel), static_cast<double>(g.volume)));
+        return false;
+    });
+    return !givenBack_.empty();
 }
 
 bool RouterEngine::isDeviceAlive() const {

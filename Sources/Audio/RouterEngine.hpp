@@ -91,6 +91,12 @@ public:
     // of a channel the engine holds. What went back, or was refused, leaves the record; true
     // when anything did.
     bool giveBackWaitingVolumes(std::map<std::string, float>& recovered);
+    // A device listed a moment ago may still be set up by its session manager, which can put
+    // it back at unity over a level just given back. Sets each such level again when its
+    // channel reads unity; one the user has moved since, or one the engine has claimed, is
+    // the device's own again. True while any given-back level is still looked after.
+    bool keepGivenBackVolumes();
+    void forgetGivenBackVolumes() { givenBack_.clear(); }
     // Whether the running engine's device can still run: false when stopped, or when the
     // device reports that it lost what it was made of.
     bool isDeviceAlive() const;
@@ -128,6 +134,11 @@ private:
         std::uint32_t channel;
         float original;
     };
+    struct GivenBack {
+        std::string uid;
+        std::uint32_t channel;
+        float volume;
+    };
     struct BorrowedMute {
         AudioObjectID device;
         std::uint32_t channel;
@@ -158,6 +169,7 @@ private:
     AudioIOProcID procID_ = 0;
     std::vector<BorrowedVolume> borrowedVolumes_;
     std::vector<BorrowedVolume> unreturnedVolumes_; // found by UID again, their ids may be stale
+    std::vector<GivenBack> givenBack_;
     std::vector<Guard> volumeGuards_;
     std::vector<BorrowedMute> borrowedMutes_;
     std::vector<Guard> muteGuards_;

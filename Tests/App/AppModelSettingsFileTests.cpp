@@ -393,6 +393,49 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Alpha plugged in after a launch that recovered its level, and then, a while after the
+// level went back, something moves it: its session manager still setting it up puts it back
+// at unity, or the user moves it.
+struct AfterGiveBack {
+    const char* name;
+    double after;       // seconds after the give-back
+    float moved;        // where Alpha's channels are moved to then
+    float left;         // where they read 3 s after that
+};
+
+void PrintTo(const AfterGiveBack& c, std::ostream* os) { *os << c.name; }
+
+class GivenBackLevel : public ModelFixture, public ::testing::WithParamInterface<AfterGiveBack> {};
+
+TEST_P(GivenBackLevel, IsSetAgainOnlyWhenTheDeviceIsPutBackAtUnitySoonAfter) {
+    world.addLoopback();
+    LevelsOnRecord::crashedOnAlpha(*this);
+    addInterface("Beta");
+    launch();
+    scheduler.advance(2.0, [&] { world.drain(); });
+    const AudioObjectID alpha = LevelsOnRecord::alphaAtUnity(*this);
+    world.drain();
+    ASSERT_EQ(world->outputVolume(alpha, 1), 0.3f) << "given back at once";
+    scheduler.advance(GetParam().after, [&] { world.drain(); });
+    for (std::uint32_t ch = 1; ch <= 4; ++ch) world->setOutputVolume(alpha, ch, GetParam().moved);
+    world.drain();
+    scheduler.advance(3.0, [&] { world.drain(); });
+    for (std::uint32_t ch = 1; ch <= 4; ++ch)
+        EXPECT_EQ(world->outputVolume(alpha, ch), GetParam().left) << "channel " << ch;
+    ASSERT_EQ(model->readiness(), Readiness::ready());
+    EXPECT_EQ(model->selectedOutputUID(), "Beta-uid");
+    EXPECT_TRUE(borrowedIn(readSettingsJson()).count("Alpha-uid#1") == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GivenBackLevel,
+    ::testing::Values(AfterGiveBack{"UnityAsItIsSetUp", 0.05, 1.0f, 0.3f},
+                      AfterGiveBack{"UnityJustBeforeTheWatchEnds", 2.7, 1.0f, 0.3f},
+                      // Past the watch, unity is the device's own level.
+                      AfterGiveBack{"UnityLater", 3.5, 1.0f, 1.0f},
+                      AfterGiveBack{"TheUsersOwnLevel", 0.5, 0.6f, 0.6f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Interface A (at 0.3) goes away while running and the engine moves to B (at 0.7). A's
 // volumes wait on record for A; B's are B's own, given back at a quit, and in the file soon
 // enough that a crash before any edit loses neither.
