@@ -315,6 +315,8 @@ bool RouterEngine::giveBackWaitingVolumes(std::map<std::string, float>& recovere
         if (held(uid, channel)) return false;
         const GiveBack result = giveBack(uid, kAudioObjectUnknown, channel, volume);
         if (result == GiveBack::returned) {
+            Diagnostics::log(format("%s channel %d volume given back: %.3f", uid.c_str(), static_cast<int>(channel),
+                                    static_cast<double>(volume)));
             std::erase_if(givenBack_, [&](const GivenBack& g) { return g.uid == uid && g.channel == channel; });
             if (volume < kUnity) givenBack_.push_back({uid, channel, volume});
         }
