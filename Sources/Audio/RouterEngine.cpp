@@ -306,13 +306,14 @@ void RouterEngine::releaseOutputVolumes() {
     borrowedMutes_.clear();
 }
 
+bool RouterEngine::holds(const std::string& uid, std::uint32_t channel) const {
+    return std::any_of(borrowedVolumes_.begin(), borrowedVolumes_.end(),
+                       [&](const BorrowedVolume& b) { return b.uid == uid && b.channel == channel; });
+}
+
 bool RouterEngine::giveBackWaitingVolumes(std::map<std::string, float>& recovered) {
-    auto held = [&](const std::string& uid, std::uint32_t channel) {
-        return std::any_of(borrowedVolumes_.begin(), borrowedVolumes_.end(),
-                           [&](const BorrowedVolume& b) { return b.uid == uid && b.channel == channel; });
-    };
     auto returned = [&](const std::string& uid, std::uint32_t channel, float volume) {
-        if (held(uid, channel)) return false;
+        if (holds(uid, channel)) return false;
         const GiveBack result = giveBack(uid, kAudioObjectUnknown, channel, volume);
         if (result == GiveBack::returned) {
             Diagnostics::log(format("%s channel %d volume given back: %.3f", uid.c_str(), static_cast<int>(channel),
@@ -340,9 +341,7 @@ bool RouterEngine::giveBackWaitingVolumes(std::map<std::string, float>& recovere
 
 bool RouterEngine::keepGivenBackVolumes() {
     std::erase_if(givenBack_, [&](const GivenBack& g) {
-        if (std::any_of(borrowedVolumes_.begin(), borrowedVolumes_.end(),
-                        [&](const BorrowedVolume& b) { return b.uid == g.uid && b.channel == g.channel; }))
-            return true;
+        if (holds(g.uid, g.channel)) return true;
         const std::optional<AudioDeviceInfo> device = AudioDevices::device(g.uid);
         if (!device) return true;
         const std::optional<float> level = AudioDevices::outputVolume(device->id, g.channel);

@@ -155,6 +155,8 @@ private:
     void installVolumeGuard(AudioObjectID device, std::uint32_t channel);
     void installMuteGuard(AudioObjectID device, std::uint32_t channel);
     void releaseOutputVolumes();
+    // Whether this engine has claimed that channel of the device with that UID.
+    bool holds(const std::string& uid, std::uint32_t channel) const;
     void watchFormat();
     void unwatchFormat();
     void readFormat();
