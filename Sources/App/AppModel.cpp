@@ -179,8 +179,7 @@ void AppModel::refreshDevices(RefreshCause cause) {
     if (listing == Listing::theChosenOne) endHold();
     // A move made while an earlier one can still be taken back goes on the same chain: its
     // take-back restores the choice from before the first.
-    const std::optional<std::string> chainStart =
-        moveCanBeTakenBack() ? std::exchange(movedFrom_, std::nullopt) : std::nullopt;
+    const std::optional<std::string> chainStart = moveCanBeTakenBack() ? movedFrom_ : std::nullopt;
     movedFrom_.reset();
     if (listing == Listing::nothing && chainStart) setSelectedOutputUID(chainStart);
     if (!selectedOutputUID_ || !choiceStands(cause, listing, holdsChoice())) {

@@ -8,6 +8,7 @@
 #include "Main/SignalBridge.hpp"
 #include "Platform/PipeWireDeviceWorld.hpp"
 #include "UI/Foundation/Theme.hpp"
+#include "UI/Foundation/WaylandSession.hpp"
 #include "UI/Window/ContentView.hpp"
 
 #include <QApplication>
@@ -137,7 +138,7 @@ void ApplicationShell::raiseWindow(const QString& activationToken) {
     view_->raise();
     // A Wayland compositor brings a window forward only with a token of the launch that asked;
     // Qt's Wayland plugin takes it from the environment when it asks for the activation.
-    const bool handOn = !activationToken.isEmpty() && QGuiApplication::platformName().startsWith("wayland");
+    const bool handOn = !activationToken.isEmpty() && onWayland();
     if (handOn) qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     view_->activateWindow();
     // Where the compositor offers no activation the token stays unused; no process we start

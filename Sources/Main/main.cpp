@@ -15,19 +15,17 @@
 
 namespace {
 
-int refuse(const std::string& line) {
+int refuse(const std::string& line, int status = 1) {
     std::fprintf(stderr, "%s\n", line.c_str());
-    return 1;
+    return status;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     // Qt aborts when no display answers; the user is owed one line instead.
-    if (const std::string refusal = vessik::displayRefusal(vessik::probeDisplays()); !refusal.empty()) {
-        std::fprintf(stderr, "%s\n", refusal.c_str());
-        return 2;
-    }
+    if (const std::string refusal = vessik::displayRefusal(vessik::probeDisplays()); !refusal.empty())
+        return refuse(refusal, 2);
     std::string error;
     const auto runtime = vessik::SingleInstanceLock::runtimeFolder(error);
     if (!runtime) return refuse(error);

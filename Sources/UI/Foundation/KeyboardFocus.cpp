@@ -423,6 +423,11 @@ void readByLayout(QWidget* container) {
     container->setProperty(kByLayout, true);
 }
 
+void focusFirst(QWidget* root) {
+    const std::vector<QWidget*> order = readingOrder(root);
+    if (!order.empty()) order.front()->setFocus(Qt::TabFocusReason);
+}
+
 void applyReadingOrder(QWidget* root) {
     const std::vector<QWidget*> order = readingOrder(root);
     for (std::size_t i = 1; i < order.size(); ++i)

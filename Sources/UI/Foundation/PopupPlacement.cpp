@@ -1,13 +1,14 @@
 #include "UI/Foundation/PopupPlacement.hpp"
 
-#include <QGuiApplication>
+#include "UI/Foundation/WaylandSession.hpp"
+
 #include <QWidget>
 #include <QWindow>
 
 namespace vessik {
 
 void placeAsChildPopup(QWidget& popup) {
-    if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) return;
+    if (!onWayland()) return;
     popup.winId(); // the window exists from here on
     QWindow* window = popup.windowHandle();
     if (!window) return;

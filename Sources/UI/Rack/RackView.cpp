@@ -408,11 +408,8 @@ void RackView::updateAddButton() {
     const bool room = model_.fxChain().size() < 4;
     // A full rack offers no menu to the keyboard either.
     addButton_->setFocusPolicy(room ? Qt::StrongFocus : Qt::NoFocus);
-    if (!room && addButton_->hasFocus()) {
-        // The menu goes; the keys go on to the first device.
-        const std::vector<QWidget*> order = KeyboardFocus::readingOrder(column_);
-        if (!order.empty()) order.front()->setFocus(Qt::TabFocusReason);
-    }
+    // The menu goes; the keys go on to the first device.
+    if (!room && addButton_->hasFocus()) KeyboardFocus::focusFirst(column_);
     const bool shown = (hoveringHeader_ || KeyboardFocus::ringWithin(header_)) && room;
     addButton_->setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
     if (addOpacity_->target() != (shown ? 1.0 : 0.0))

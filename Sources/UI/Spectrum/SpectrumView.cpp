@@ -297,10 +297,7 @@ void SpectrumView::toggleSettings() {
     // Opened from the keyboard, the keys go on into the settings.
     const bool fromKeys = KeyboardFocus::ringOwner() == settingsButton_;
     popover_->open();
-    if (fromKeys) {
-        const std::vector<QWidget*> order = KeyboardFocus::readingOrder(popover_);
-        if (!order.empty()) order.front()->setFocus(Qt::TabFocusReason);
-    }
+    if (fromKeys) KeyboardFocus::focusFirst(popover_);
 }
 
 void SpectrumView::resizeEvent(QResizeEvent*) {

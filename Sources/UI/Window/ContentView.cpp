@@ -8,6 +8,7 @@
 #include "UI/Foundation/Surfaces.hpp"
 #include "UI/Foundation/Theme.hpp"
 #include "UI/Foundation/Typography.hpp"
+#include "UI/Foundation/WaylandSession.hpp"
 #include "UI/Rack/RackView.hpp"
 #include "UI/Spectrum/SpectrumView.hpp"
 #include "UI/Window/Footer.hpp"
@@ -167,7 +168,7 @@ public:
         return std::nullopt;
     }
     bool platformReportsPanels() const override {
-        return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
+        return !onWayland();
     }
     void growContent(double delta) override {
         QWidget* w = view_->window();
