@@ -206,7 +206,12 @@ void AppModel::finishRefresh(const std::optional<std::string>& before) {
         // The file names the interface the mixer now uses, at once: no edit is on its way to
         // save it, and a crash before it would leave the one given up in the file.
         if (!isLaunching_) saveNow();
-        if (readiness_ == Readiness::ready()) defer([](AppModel& m) { m.restartEngine(); });
+        if (readiness_ == Readiness::ready() && !isRestartQueued_) {
+            isRestartQueued_ = true;
+            defer([](AppModel& m) {
+                if (m.isRestartQueued_) m.restartEngine();
+            });
+        }
     }
     isDiscovering_ = false;
 }
@@ -219,6 +224,8 @@ std::optional<AudioDeviceInfo> AppModel::selectedOutput() const {
 }
 
 void AppModel::restartEngine() {
+    // One restart serves the queued one too: a second would only break the sound again.
+    isRestartQueued_ = false;
     engine_->stop();
     assignIsSafetyMuted(false);
     startEngine();
@@ -228,12 +235,12 @@ void AppModel::startEngine() {
     const std::optional<AudioDeviceInfo> output = selectedOutput();
     if (!output) {
         assignReadiness(Readiness::noOutputDevice());
-        saveIfVolumesChanged();
+        volumesMoved();
         return;
     }
     if (!loopback_) {
         assignReadiness(Readiness::noLoopbackDevice());
-        saveIfVolumesChanged();
+        volumesMoved();
         return;
     }
     // Only the recovered levels no engine has claimed yet: once one has given a level back,
@@ -266,13 +273,18 @@ void AppModel::startEngine() {
         scheduleEngineRetry();
         break;
     }
-    saveIfVolumesChanged();
+    volumesMoved();
 }
 
 // A start claims volumes (and its stop gives some back) with no edit to save them: a crash
 // before the file has them would leave the interface at unity for good, so they are written
-// at once, not after the edits' delay.
-void AppModel::saveIfVolumesChanged() {
+// at once, not after the edits' delay. A level that waited for its device and went back on
+// the way is looked after from now on, as one given back at the device's listing.
+void AppModel::volumesMoved() {
+    if (engine_->takeNewGivenBackVolumes()) {
+        givenBackWatchedUntil_ = env_.scheduler.now() + kGivenBackWatch;
+        if (!givenBackTimer_) givenBackTimer_ = scheduleTimer(kGivenBackCheck, true, &AppModel::keepGivenBackVolumes);
+    }
     if (isLaunching_) return; // the launch's own save follows at once
     if (borrowedVolumes() != savedVolumes_) saveNow();
 }
@@ -280,10 +292,7 @@ void AppModel::saveIfVolumesChanged() {
 // Levels on record for an interface the engine does not hold go back to it as soon as it is
 // listed: no claim of it may come, and it would sit at unity while the mixer plays elsewhere.
 void AppModel::giveBackWaitingVolumes() {
-    if (!engine_->giveBackWaitingVolumes(unreturnedVolumes_)) return;
-    saveIfVolumesChanged();
-    givenBackWatchedUntil_ = env_.scheduler.now() + kGivenBackWatch;
-    if (!givenBackTimer_) givenBackTimer_ = scheduleTimer(kGivenBackCheck, true, &AppModel::keepGivenBackVolumes);
+    if (engine_->giveBackWaitingVolumes(unreturnedVolumes_)) volumesMoved();
 }
 
 void AppModel::keepGivenBackVolumes() {
@@ -390,7 +399,7 @@ void AppModel::engineFormatChanged() {
         assignReadiness(Readiness::engineFailed(state.message));
         scheduleEngineRetry();
         // Its stop gave the volumes back: the file must not go on claiming them.
-        saveIfVolumesChanged();
+        volumesMoved();
         return;
     }
     if (!state.isRunning()) return;

@@ -202,7 +202,7 @@ private:
     bool holdsChoice() const { return env_.scheduler.now() < choiceHeldUntil_; }
     void scheduleSave();
     void saveNow();
-    void saveIfVolumesChanged();
+    void volumesMoved();
     void giveBackWaitingVolumes();
     void keepGivenBackVolumes();
     // What the file keeps of borrowed volumes: the engine's record and the unclaimed ones.
@@ -288,6 +288,7 @@ private:
     std::optional<std::string> movedFrom_; // the choice a move after a loss replaced
     double movedAt_ = 0.0;
     bool isDiscovering_ = false;
+    bool isRestartQueued_ = false; // a refresh changed the choice; any restart serves it
     bool isLaunching_ = false;
     bool isRebuildingSources_ = false;
     bool hasLoaded_ = false;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace vessik {
 
@@ -77,16 +78,12 @@ std::string startFailure(OSStatus status) {
 
 enum class GiveBack { returned, refused, waiting };
 
-// `device` is where the volume was claimed, if this run claimed it; the device found by UID
-// now may have another id (a replug, a restarted audio server).
-GiveBack giveBack(const std::string& uid, AudioObjectID device, std::uint32_t channel,
-                  float volume) {
-    if (device != kAudioObjectUnknown && AudioDevices::setOutputVolume(device, channel, volume))
-        return GiveBack::returned;
+// To the device listed under the UID now, which may have another id than the one claimed (a
+// replug, a restarted audio server).
+GiveBack giveBack(const std::string& uid, std::uint32_t channel, float volume) {
     const std::optional<AudioDeviceInfo> now = AudioDevices::device(uid);
     if (!now) return GiveBack::waiting;
-    if (now->id != device && AudioDevices::setOutputVolume(now->id, channel, volume))
-        return GiveBack::returned;
+    if (AudioDevices::setOutputVolume(now->id, channel, volume)) return GiveBack::returned;
     AudioObjectService& service = audioObjectService();
     const AudioPropertyAddress address = AudioDevices::volumeAddress(channel);
     // A control that answers, settable or read-only, has had its chance; one that has not
@@ -290,10 +287,11 @@ void RouterEngine::releaseOutputVolumes() {
     // back, so the user's level is never lost. Only a control that refuses it is given up on.
     std::vector<BorrowedVolume> kept;
     for (const BorrowedVolume& b : unreturnedVolumes_)
-        if (giveBack(b.uid, kAudioObjectUnknown, b.channel, b.original) == GiveBack::waiting)
-            kept.push_back(b);
+        if (!giveBackWaiting(b.uid, b.channel, b.original)) kept.push_back(b);
     for (const BorrowedVolume& b : borrowedVolumes_) {
-        if (giveBack(b.uid, b.device, b.channel, b.original) != GiveBack::waiting) continue;
+        if (AudioDevices::setOutputVolume(b.device, b.channel, b.original)) continue;
+        // Gone since the claim, and maybe listed again by now.
+        if (giveBackWaiting(b.uid, b.channel, b.original)) continue;
         std::erase_if(kept, [&](const BorrowedVolume& k) { return k.uid == b.uid && k.channel == b.channel; });
         kept.push_back(b);
     }
@@ -311,17 +309,27 @@ bool RouterEngine::holds(const std::string& uid, std::uint32_t channel) const {
                        [&](const BorrowedVolume& b) { return b.uid == uid && b.channel == channel; });
 }
 
+// Whichever way it goes back (the device listed again, or a later stop of any run), a level
+// that waited for its device is said in the log and looked after a while.
+bool RouterEngine::giveBackWaiting(const std::string& uid, std::uint32_t channel, float volume) {
+    const GiveBack result = giveBack(uid, channel, volume);
+    if (result == GiveBack::returned) {
+        Diagnostics::log(format("%s channel %d volume given back: %.3f", uid.c_str(), static_cast<int>(channel),
+                                static_cast<double>(volume)));
+        std::erase_if(givenBack_, [&](const GivenBack& g) { return g.uid == uid && g.channel == channel; });
+        if (volume < kUnity) {
+            givenBack_.push_back({uid, channel, volume});
+            hasNewGivenBack_ = true;
+        }
+    }
+    return result != GiveBack::waiting;
+}
+
+bool RouterEngine::takeNewGivenBackVolumes() { return std::exchange(hasNewGivenBack_, false); }
+
 bool RouterEngine::giveBackWaitingVolumes(std::map<std::string, float>& recovered) {
     auto returned = [&](const std::string& uid, std::uint32_t channel, float volume) {
-        if (holds(uid, channel)) return false;
-        const GiveBack result = giveBack(uid, kAudioObjectUnknown, channel, volume);
-        if (result == GiveBack::returned) {
-            Diagnostics::log(format("%s channel %d volume given back: %.3f", uid.c_str(), static_cast<int>(channel),
-                                    static_cast<double>(volume)));
-            std::erase_if(givenBack_, [&](const GivenBack& g) { return g.uid == uid && g.channel == channel; });
-            if (volume < kUnity) givenBack_.push_back({uid, channel, volume});
-        }
-        return result != GiveBack::waiting;
+        return !holds(uid, channel) && giveBackWaiting(uid, channel, volume);
     };
     const std::size_t own = std::erase_if(unreturnedVolumes_, [&](const BorrowedVolume& b) {
         return returned(b.uid, b.channel, b.original);

@@ -97,6 +97,9 @@ public:
     // the device's own again. True while any given-back level is still looked after.
     bool keepGivenBackVolumes();
     void forgetGivenBackVolumes() { givenBack_.clear(); }
+    // True once after a waiting level went back by any way, a start's or a stop's among
+    // them: from then on it is to be looked after (keepGivenBackVolumes).
+    bool takeNewGivenBackVolumes();
     // Whether the running engine's device can still run: false when stopped, or when the
     // device reports that it lost what it was made of.
     bool isDeviceAlive() const;
@@ -155,6 +158,8 @@ private:
     void installVolumeGuard(AudioObjectID device, std::uint32_t channel);
     void installMuteGuard(AudioObjectID device, std::uint32_t channel);
     void releaseOutputVolumes();
+    // Gives a level back to the device listed under `uid`; false while it waits for it.
+    bool giveBackWaiting(const std::string& uid, std::uint32_t channel, float volume);
     // Whether this engine has claimed that channel of the device with that UID.
     bool holds(const std::string& uid, std::uint32_t channel) const;
     void watchFormat();
@@ -172,6 +177,7 @@ private:
     std::vector<BorrowedVolume> borrowedVolumes_;
     std::vector<BorrowedVolume> unreturnedVolumes_; // found by UID again, their ids may be stale
     std::vector<GivenBack> givenBack_;
+    bool hasNewGivenBack_ = false;
     std::vector<Guard> volumeGuards_;
     std::vector<BorrowedMute> borrowedMutes_;
     std::vector<Guard> muteGuards_;

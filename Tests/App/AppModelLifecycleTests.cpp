@@ -431,6 +431,25 @@ TEST_F(ModelLifecycle, AnInterfaceThatGoesAwayWhileRunningRestartsOnTheNextCandi
     EXPECT_EQ(world->subDevices(*aggregate)[0], m.selectedOutput()->id);
 }
 
+// A second list change heard before the restart the first one queued: still one restart,
+// not a second break in the sound on the interface just moved to.
+TEST_F(ModelLifecycle, AnInterfaceThatGoesAwayWithAnotherChangeRestartsOnce) {
+    world.addLoopback();
+    const AudioObjectID alpha = addInterface("Alpha");
+    addInterface("Beta");
+    AppModel& m = launch();
+    ASSERT_EQ(m.selectedOutputUID(), "Alpha-uid");
+    const std::size_t before = starts();
+
+    world->removeDevice(alpha);
+    addInterface("Gamma");
+    world.drain();
+
+    EXPECT_EQ(m.selectedOutputUID(), "Beta-uid");
+    EXPECT_EQ(starts(), before + 1);
+    EXPECT_EQ(m.readiness(), AppModel::Readiness::ready());
+}
+
 struct UnplugCase {
     const char* name;
     bool loopback; // else the interface

@@ -436,6 +436,30 @@ INSTANTIATE_TEST_SUITE_P(
                       AfterGiveBack{"TheUsersOwnLevel", 0.5, 0.6f, 0.6f}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The same look-after when the level goes back by the engine's restart on Beta, queued by
+// Alpha's going, which runs before the model has heard that Alpha is back (a quick replug).
+TEST_F(GivenBackLevel, ByTheRestartAfterAMoveIsSetAgainWhenPutBackAtUnity) {
+    world.addLoopback();
+    const AudioObjectID first = world.add(TestDevice("Alpha", 2, 4).volumes({0.3f, 0.3f, 0.3f, 0.3f}));
+    addInterface("Beta");
+    launch();
+    ASSERT_EQ(model->selectedOutputUID(), "Alpha-uid");
+    world->removeDevice(first);
+    // Up to the loss: the move to Beta, its restart queued.
+    while (model->selectedOutputUID() == "Alpha-uid" && world.queue.runOne()) {}
+    ASSERT_EQ(model->selectedOutputUID(), "Beta-uid");
+    const AudioObjectID alpha = LevelsOnRecord::alphaAtUnity(*this);
+    world.drain();
+    ASSERT_EQ(model->readiness(), Readiness::ready());
+    ASSERT_EQ(world->outputVolume(alpha, 1), 0.3f) << "given back at once";
+    scheduler.advance(0.05, [&] { world.drain(); });
+    for (std::uint32_t ch = 1; ch <= 4; ++ch) world->setOutputVolume(alpha, ch, 1.0f);
+    world.drain();
+    scheduler.advance(3.0, [&] { world.drain(); });
+    for (std::uint32_t ch = 1; ch <= 4; ++ch) EXPECT_EQ(world->outputVolume(alpha, ch), 0.3f) << "channel " << ch;
+    EXPECT_TRUE(borrowedIn(readSettingsJson()).count("Alpha-uid#1") == 0);
+}
+
 // Interface A (at 0.3) goes away while running and the engine moves to B (at 0.7). A's
 // volumes wait on record for A; B's are B's own, given back at a quit, and in the file soon
 // enough that a crash before any edit loses neither.
