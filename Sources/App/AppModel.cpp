@@ -195,6 +195,9 @@ void AppModel::refreshDevices(RefreshCause cause) {
             movedAt_ = env_.scheduler.now();
         }
         setSelectedOutputUID(choice);
+    } else if (listing != Listing::nothing) {
+        // The choice stands (the same loss heard again, a check): a move can still be taken back.
+        movedFrom_ = chainStart;
     }
 
     rebuildSources(true);
@@ -383,7 +386,9 @@ void AppModel::deviceListChanged() {
     std::string gone;
     for (const AudioDeviceInfo& used : engineDevices_)
         if (!AudioDevices::device(used.uid)) gone += (gone.empty() ? "" : ", ") + used.name;
-    Diagnostics::log("engine stopped: " + (gone.empty() ? std::string("its devices changed") : gone + " went away"));
+    // Heard again before the restart it queued, it is the same loss.
+    if (!isRestartQueued_)
+        Diagnostics::log("engine stopped: " + (gone.empty() ? std::string("its devices changed") : gone + " went away"));
     const std::optional<std::string> before = selectedOutputUID_;
     refreshDevices(RefreshCause::engineLost);
     // A refresh that changed the selection has queued the restart itself.

@@ -22,7 +22,9 @@ enum class Cause {
     serverAnswer,
     secondMove,          // Beta goes, then Alpha 0.1 s after the move to it
     pickAfterAMove,      // Beta goes, and 0.3 s after the move the user picks Gamma
-    serverLossAfterAMove // Beta goes, and 0.3 s after the move the server is away for 2 s
+    serverLossAfterAMove, // Beta goes, and 0.3 s after the move the server is away for 2 s
+    lossHeardTwice        // Beta goes with a second list change heard before the restart;
+                          // the hub goes 0.3 s after the move
 };
 // theChosenOneBriefly: the chosen one listed with the other 0.5 s after the cause, and
 // unplugged a second later, with no refresh in between.
@@ -39,7 +41,7 @@ std::string nameOf(const ChoiceCase& c) {
     static const char* const causes[] = {"Launch",     "DeviceCheck",    "Rescan",
                                          "Pick",       "EngineLost",     "Retry",
                                          "ServerAnswer", "SecondMove", "PickAfterAMove",
-                                         "ServerLossAfterAMove"};
+                                         "ServerLossAfterAMove", "LossHeardTwice"};
     static const char* const listings[] = {"Nothing", "TheChosenOne", "OnlyTheOther",
                                            "TheChosenOneBriefly"};
     return std::string(causes[static_cast<int>(c.cause)]) + "With" +
@@ -215,6 +217,21 @@ TEST_P(ChoiceRuleTable, GivesTheChoiceAfterEachCause) {
         world.drain();
         rescan(*m);
         break;
+    case Cause::lossHeardTwice:
+        storeBeta();
+        list(Listed::theChosenOne);
+        gamma = addInterface("Gamma");
+        m = &launch();
+        world->removeDevice(beta);
+        beta = kAudioObjectUnknown;
+        world.add(TestDevice("Speakers", 0, 2)); // no interface: the move stays Alpha
+        world.drain();
+        EXPECT_EQ(m->selectedOutputUID(), "Alpha-uid");
+        advance(0.3);
+        removeAll(); // the hub goes
+        world.drain();
+        if (c.listed == Listed::theChosenOne) allBackThenRescan(*m);
+        break;
     }
     EXPECT_EQ(m->selectedOutputUID(), c.choice);
     EXPECT_EQ(m->readiness(), c.runs ? Readiness::ready() : Readiness::noOutputDevice());
@@ -276,7 +293,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The server gone right after a move: every interface went with it.
         ChoiceCase{Cause::serverLossAfterAMove, Listed::nothing, kBeta, false},
         ChoiceCase{Cause::serverLossAfterAMove, Listed::theChosenOne, kBeta, true},
-        ChoiceCase{Cause::serverLossAfterAMove, Listed::onlyTheOther, kBeta, false}),
+        ChoiceCase{Cause::serverLossAfterAMove, Listed::onlyTheOther, kBeta, false},
+        // The loss heard twice before the restart is one move: it can still be taken back.
+        ChoiceCase{Cause::lossHeardTwice, Listed::nothing, kBeta, false},
+        ChoiceCase{Cause::lossHeardTwice, Listed::theChosenOne, kBeta, true}),
     [](const auto& info) { return nameOf(info.param); });
 
 // The hold starts when the server answers, however long it was away, and gives way to the
