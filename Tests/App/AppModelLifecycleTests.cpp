@@ -410,7 +410,18 @@ TEST_F(ModelLifecycle, LoadingLogsTheFileAndTheRecoveryAndHandsTheRackToTheEngin
     EXPECT_EQ(world->outputVolume(studio, 3), 0.5f);
 }
 
-TEST_F(ModelLifecycle, AnInterfaceThatGoesAwayWhileRunningRestartsOnTheNextCandidate) {
+struct LossCase {
+    const char* name;
+    bool heardTwice; // a second list change comes before the restart the first one queued
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class InterfaceGoneWhileRunning : public ModelFixture, public ::testing::WithParamInterface<LossCase> {};
+
+// One restart on the next candidate, however often the loss is heard: a second would only
+// break the sound again on the interface just moved to.
+TEST_P(InterfaceGoneWhileRunning, RestartsOnceOnTheNextCandidate) {
     world.addLoopback();
     const AudioObjectID alpha = addInterface("Alpha");
     addInterface("Beta");
@@ -419,6 +430,7 @@ TEST_F(ModelLifecycle, AnInterfaceThatGoesAwayWhileRunningRestartsOnTheNextCandi
     const std::size_t before = starts();
 
     world->removeDevice(alpha);
+    if (GetParam().heardTwice) world.add(TestDevice("Speakers", 0, 2));
     world.drain();
 
     EXPECT_EQ(m.selectedOutputUID(), "Beta-uid");
@@ -431,24 +443,9 @@ TEST_F(ModelLifecycle, AnInterfaceThatGoesAwayWhileRunningRestartsOnTheNextCandi
     EXPECT_EQ(world->subDevices(*aggregate)[0], m.selectedOutput()->id);
 }
 
-// A second list change heard before the restart the first one queued: still one restart,
-// not a second break in the sound on the interface just moved to.
-TEST_F(ModelLifecycle, AnInterfaceThatGoesAwayWithAnotherChangeRestartsOnce) {
-    world.addLoopback();
-    const AudioObjectID alpha = addInterface("Alpha");
-    addInterface("Beta");
-    AppModel& m = launch();
-    ASSERT_EQ(m.selectedOutputUID(), "Alpha-uid");
-    const std::size_t before = starts();
-
-    world->removeDevice(alpha);
-    addInterface("Gamma");
-    world.drain();
-
-    EXPECT_EQ(m.selectedOutputUID(), "Beta-uid");
-    EXPECT_EQ(starts(), before + 1);
-    EXPECT_EQ(m.readiness(), AppModel::Readiness::ready());
-}
+INSTANTIATE_TEST_SUITE_P(Cases, InterfaceGoneWhileRunning,
+                         ::testing::Values(LossCase{"HeardOnce", false}, LossCase{"HeardTwice", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct UnplugCase {
     const char* name;
