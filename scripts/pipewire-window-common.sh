@@ -67,6 +67,15 @@ card_button() {
   "$shot" grab "$wid" "$file" >/dev/null && "$shot" find-accent "$file" 56 200
 }
 card_shown() { card_button "$@" >/dev/null; }
+# An open menu is a window of its own, shown beside the main one.
+menu_open() { xdotool search --onlyvisible --class vessik 2>/dev/null | grep -qvx "$wid"; }
+# Opens the interface menu at the bar's right end and waits until it shows, so the keys that
+# follow reach it; fails when it does not open.
+open_interface_menu() {
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  xdotool mousemove --window "$wid" $((WIDTH - 40)) 32 click 1
+  wait_for 10 menu_open
+}
 # Clicks the card's button; fails when no card shows one.
 press_card_button() {
   local x y
@@ -113,7 +122,8 @@ launch() {
   "$app" 2>"$work/app.log" &
   app_pid=$!
   wait_for 30 grep -q "settings loaded from" "$work/app.log" || fail "the mixer did not start"
-  wait_for 10 xdotool search --name '^vessik$' >"$work/wid" 2>/dev/null || fail "no window titled vessik"
+  # Shown, not only made: a click before it is mapped reaches no control.
+  wait_for 10 xdotool search --onlyvisible --name '^vessik$' >"$work/wid" 2>/dev/null || fail "no window titled vessik"
   wid=$(head -n1 "$work/wid")
 }
 # Waits until the log holds more lines matching a pattern than it did.
