@@ -81,10 +81,7 @@ void AppModel::onLaunch() {
     // At login the cards may not be made yet: the saved choice waits for them a while.
     if (outputCandidates_.empty() && selectedOutputUID_)
         choiceHeldUntil_ = env_.scheduler.now() + kChoiceHold;
-    if (auto out = AudioDevices::systemDefaultOutput())
-        previousSystemOutputUID_ = out->uid;
-    else
-        previousSystemOutputUID_.reset();
+    rememberSystemOutput();
     startSystemVolumeObserver();
     startEngine();
     giveBackWaitingVolumes();
@@ -106,6 +103,7 @@ void AppModel::loadSettings() {
     if (!recoveredVolumes_.empty())
         Diagnostics::log("recovering " + std::to_string(recoveredVolumes_.size()) + " output volume(s) " +
                          "from an unclean exit");
+    recoveredSystemOutputUID_ = settings.previousSystemOutputUID;
     setPairSettings(settings.pairs);
     setSpectrumSettings(settings.spectrum);
     setSafetyMuteEnabled(settings.safetyMute);
@@ -456,9 +454,13 @@ void AppModel::saveNow() {
     settings.spectrum = spectrumSettings_;
     settings.safetyMute = safetyMuteEnabled_;
     settings.borrowedVolumes = borrowedVolumes();
+    settings.previousSystemOutputUID = heldSystemOutputUID_;
     settings.fx.reset();
     // A write that failed leaves the file as it was: the next start tries again.
-    if (store_.save(settings)) savedVolumes_ = settings.borrowedVolumes;
+    if (store_.save(settings)) {
+        savedVolumes_ = settings.borrowedVolumes;
+        savedSystemOutputUID_ = settings.previousSystemOutputUID;
+    }
 }
 
 void AppModel::onTerminate() {
@@ -472,11 +474,28 @@ void AppModel::onTerminate() {
     engineRetryTimer_.reset();
     spectrumTimer_.reset();
     engine_->stop();
+    // The output before the save: once it is back, the file has nothing of it left to give.
+    giveBackSystemOutput();
     saveNow();
     displayTimer_.reset();
-    if (previousSystemOutputUID_ && !(loopback_ && loopback_->uid == *previousSystemOutputUID_)) {
-        if (auto device = AudioDevices::device(*previousSystemOutputUID_)) setDefaultOutput(device->id);
+}
+
+bool AppModel::giveBackAfterUncleanEnd() {
+    isLaunching_ = true; // one save at the end
+    loadSettings();
+    if (recoveredVolumes_.empty() && !recoveredSystemOutputUID_) {
+        isLaunching_ = false;
+        return false;
     }
+    loopback_ = AudioDevices::loopbackDevice();
+    assignSystemOutput(AudioDevices::systemDefaultOutput());
+    rememberSystemOutput();
+    giveBackWaitingVolumes();
+    isLaunching_ = false;
+    // Only the output that run held: the desktop's own choice since then stays.
+    if (heldSystemOutputUID_) giveBackSystemOutput();
+    saveNow();
+    return true;
 }
 
 void AppModel::openOutputsNow() {
@@ -499,6 +518,7 @@ void AppModel::assignIsSafetyMuted(bool v) {
 void AppModel::assignSystemOutput(std::optional<AudioDeviceInfo> d) {
     systemOutput_ = std::move(d);
     Q_EMIT systemOutputChanged();
+    noteHeldSystemOutput();
 }
 
 void AppModel::assignSystemVolume(float v) {
@@ -788,6 +808,44 @@ void AppModel::setSystemOutput(const AudioDeviceInfo& device) {
     }
     assignSystemOutput(AudioDevices::systemDefaultOutput());
     Diagnostics::log("system output set to " + device.name);
+}
+
+void AppModel::rememberSystemOutput() {
+    const std::optional<AudioDeviceInfo> current = AudioDevices::systemDefaultOutput();
+    if (current)
+        previousSystemOutputUID_ = current->uid;
+    else
+        previousSystemOutputUID_.reset();
+    // Still on the loopback a run held it on when it ended without its shut-down: the output
+    // that run would have given back goes back at this one's quit.
+    const std::optional<std::string>& recovered = recoveredSystemOutputUID_;
+    if (recovered && current && loopback_ && current->uid == loopback_->uid && *recovered != loopback_->uid) {
+        previousSystemOutputUID_ = recovered;
+        Diagnostics::log("recovering the system output " + *recovered + " from an unclean exit");
+    }
+    noteHeldSystemOutput();
+}
+
+// The file records the output to give back while the system's output is on the loopback and
+// another one is remembered, and drops it once the output is elsewhere. An output read as
+// absent (the audio server away) says nothing either way.
+void AppModel::noteHeldSystemOutput() {
+    if (!systemOutput_) return;
+    const bool held =
+        systemAudioIsRouted() && previousSystemOutputUID_ && *previousSystemOutputUID_ != loopback_->uid;
+    heldSystemOutputUID_ = held ? previousSystemOutputUID_ : std::nullopt;
+    // At once: a crash before the next edit's save would leave the desktop on the loopback.
+    if (!isLaunching_ && heldSystemOutputUID_ != savedSystemOutputUID_) saveNow();
+}
+
+// The remembered output goes back unless it is the loopback or no longer present; true when
+// it went back.
+bool AppModel::giveBackSystemOutput() {
+    if (!previousSystemOutputUID_ || (loopback_ && loopback_->uid == *previousSystemOutputUID_)) return false;
+    const std::optional<AudioDeviceInfo> device = AudioDevices::device(*previousSystemOutputUID_);
+    if (!device || setDefaultOutput(device->id) != kAudioStatusOK) return false;
+    heldSystemOutputUID_.reset();
+    return true;
 }
 
 void AppModel::startSystemVolumeObserver() {

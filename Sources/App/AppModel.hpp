@@ -85,6 +85,11 @@ public:
     // Life cycle.
     void onLaunch();
     void onTerminate();
+    // What a run that ended without its shut-down left on record (borrowed levels, the system
+    // output it held on the loopback) goes back as a launch would give it back, with no
+    // engine started, and the file keeps only what still waits. False when nothing was on
+    // record, and the file is then left alone.
+    bool giveBackAfterUncleanEnd();
     // The user's rescan.
     void refreshDevices() { refreshDevices(RefreshCause::rescan); }
     void restartEngine();
@@ -159,6 +164,9 @@ public:
     bool hasDisplayTimer() const { return displayTimer_ != nullptr; }
     const std::map<std::string, SourceSettings>& storedSourceSettings() const { return storedSourceSettings_; }
     const std::optional<std::string>& previousSystemOutputUID() const { return previousSystemOutputUID_; }
+    // What the file records of the output to give back: set while the mixer holds the system's
+    // output on the loopback.
+    const std::optional<std::string>& heldSystemOutputUID() const { return heldSystemOutputUID_; }
     int slowTickCounter() const { return slowTickCounter_; }
     int deviceListCounter() const { return deviceListCounter_; }
 
@@ -212,6 +220,12 @@ private:
     void pushPairs();
     void rebuildSources(bool preservingCurrent);
     void publishRack();
+
+    // The output to give back at quit: the default of the launch, or the one a run that ended
+    // without its shut-down held on the loopback.
+    void rememberSystemOutput();
+    void noteHeldSystemOutput();
+    bool giveBackSystemOutput();
 
     void startSystemVolumeObserver();
     void stopSystemVolumeObserver();
@@ -283,6 +297,9 @@ private:
     int slowTickCounter_ = 0;
     int deviceListCounter_ = 0;
     std::optional<std::string> previousSystemOutputUID_;
+    std::optional<std::string> recoveredSystemOutputUID_; // the file's record at the load
+    std::optional<std::string> heldSystemOutputUID_;      // the record the file is to have
+    std::optional<std::string> savedSystemOutputUID_;     // the record the file last got
     std::optional<std::uint32_t> serverAnswersSeen_;
     double choiceHeldUntil_ = -std::numeric_limits<double>::infinity();
     std::optional<std::string> movedFrom_; // the choice a move after a loss replaced

@@ -350,6 +350,7 @@ Json toJson(const PersistedSettings& s) {
            {"safetyMute", s.safetyMute},
            {"borrowedVolumes", std::move(volumes)}};
     if (s.selectedOutputUID) j["selectedOutputUID"] = *s.selectedOutputUID;
+    if (s.previousSystemOutputUID) j["previousSystemOutputUID"] = *s.previousSystemOutputUID;
     // "fx" is only ever read: the rack has replaced it.
     return j;
 }
@@ -402,6 +403,11 @@ void fromJson(const Json& j, PersistedSettings& out) {
     decode(j, "spectrum", out.spectrum);
     decode(j, "safetyMute", out.safetyMute);
     decodeVolumes(j, "borrowedVolumes", out.borrowedVolumes);
+    if (JSONCoding::field(j, "previousSystemOutputUID")) {
+        std::string uid;
+        decode(j, "previousSystemOutputUID", uid);
+        out.previousSystemOutputUID = std::move(uid);
+    }
 }
 
 std::filesystem::path SettingsStore::configurationFolder(std::string_view folderName) {

@@ -62,6 +62,9 @@ struct PersistedSettings {
     bool safetyMute = true;
     // Keyed by device UID, "#" and the 1-based output channel: the volume to give back.
     std::map<std::string, float> borrowedVolumes;
+    // While the mixer holds the system's output on the loopback: the UID of the output to give
+    // back, so that an end without the shut-down does not leave the desktop on the loopback.
+    std::optional<std::string> previousSystemOutputUID;
     // The single reverb of old files: read only when "fxChain" is missing, never written.
     std::optional<FXParameters> fx;
 

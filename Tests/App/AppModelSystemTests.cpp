@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
 #include <string>
 
 namespace vessik::testing {
@@ -10,7 +14,7 @@ namespace {
 
 // A model launched on a loopback whose main volume is as given, beside an interface.
 class ModelSystem : public ModelFixture {
-protected:
+public:
     AudioObjectID launchWith(float volume, bool settable = true, bool decibels = true) {
         speakers = world.add(TestDevice("Speakers", 0, 2));
         phones = world.add(TestDevice("Phones", 0, 2));
@@ -145,6 +149,154 @@ TEST_F(ModelSystem, WithoutALoopbackTheSwitchesAndVolumeDoNothing) {
     EXPECT_EQ(model->systemVolume(), 1.0f);
     EXPECT_EQ(model->previousSystemOutputUID(), "Speakers-uid");
     EXPECT_FALSE(model->systemVolumeIsLinked());
+}
+
+// The output to give back, as the file records it: a value, or no key at all.
+std::optional<std::string> heldInFile(const Json& file) {
+    if (!file.contains("previousSystemOutputUID")) return std::nullopt;
+    return file["previousSystemOutputUID"].get<std::string>();
+}
+
+// While the system's output is on the loopback, the file names the output to give back, at
+// once, as it names borrowed levels; it drops it as soon as the output is elsewhere.
+TEST_F(ModelSystem, TheFileRecordsTheOutputToGiveBackOnlyWhileTheLoopbackHoldsIt) {
+    launchWith(1.0f);
+    EXPECT_EQ(heldInFile(readSettingsJson()), std::nullopt) << "at the launch";
+    model->routeSystemAudioToLoopback();
+    EXPECT_EQ(heldInFile(readSettingsJson()), "Speakers-uid") << "routed, before any edit's save";
+    model->setSystemOutput(world.info(phones));
+    EXPECT_EQ(heldInFile(readSettingsJson()), std::nullopt) << "the user's choice";
+    model->setSystemOutput(world.info(loop));
+    EXPECT_EQ(heldInFile(readSettingsJson()), "Phones-uid");
+    world->setDefaultOutputDevice(speakers); // the desktop's own settings
+    advance(1.0);
+    EXPECT_EQ(heldInFile(lastSave()), std::nullopt) << "moved elsewhere by the desktop";
+    model->routeSystemAudioToLoopback();
+    EXPECT_EQ(heldInFile(readSettingsJson()), "Phones-uid") << "the one remembered";
+    model->onTerminate();
+    EXPECT_EQ(world->defaultOutputDevice(), phones);
+    EXPECT_EQ(heldInFile(readSettingsJson()), std::nullopt) << "given back at quit";
+}
+
+// A run routed to the loopback ends without its shut-down (a crash, the display gone on
+// Wayland), its file naming the speakers; what follows, and where the desktop's output ends.
+class RoutedEnd;
+struct AfterRoutedEnd {
+    const char* name;
+    std::function<void(RoutedEnd&)> then;
+    const char* endsOn;                   // the default output's name at the end
+    std::optional<std::string> fileHolds; // the record the file has then
+};
+
+void PrintTo(const AfterRoutedEnd& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RoutedEnd : public ModelSystem, public ::testing::WithParamInterface<AfterRoutedEnd> {
+public:
+    void launchAgainAndQuit() {
+        model.reset();
+        launch();
+        model->onTerminate();
+    }
+    AudioObjectID deviceNamed(const std::string& name) {
+        for (AudioObjectID d : world->deviceIDs())
+            if (world.info(d).name == name) return d;
+        return kAudioObjectUnknown;
+    }
+};
+
+TEST_P(RoutedEnd, GivesBackTheOutputThatRunHeldUnlessTheUserMovedIt) {
+    launchWith(1.0f);
+    model->routeSystemAudioToLoopback();
+    ASSERT_EQ(heldInFile(readSettingsJson()), "Speakers-uid");
+    model.reset(); // no shut-down: the desktop stays on the loopback
+    ASSERT_EQ(world->defaultOutputDevice(), loop);
+    GetParam().then(*this);
+    EXPECT_EQ(world->defaultOutputDevice(), deviceNamed(GetParam().endsOn));
+    EXPECT_EQ(heldInFile(readSettingsJson()), GetParam().fileHolds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoutedEnd,
+    ::testing::Values(
+        AfterRoutedEnd{"TheNextRunsQuit", [](RoutedEnd& f) { f.launchAgainAndQuit(); }, "Speakers",
+                       std::nullopt},
+        AfterRoutedEnd{"TheNextRunsQuitAfterTheSecondEnd",
+                       [](RoutedEnd& f) {
+                           f.launch();
+                           f.model.reset();
+                           f.launchAgainAndQuit();
+                       },
+                       "Speakers", std::nullopt},
+        // What the helper that outlives the mixer does, with no engine and no window.
+        AfterRoutedEnd{"TheGiveBackAfterTheEnd",
+                       [](RoutedEnd& f) {
+                           f.makeModel();
+                           EXPECT_TRUE(f.model->giveBackAfterUncleanEnd());
+                           f.world.drain();
+                       },
+                       "Speakers", std::nullopt},
+        AfterRoutedEnd{"TheDesktopsOwnChoiceSince",
+                       [](RoutedEnd& f) {
+                           f.world->setDefaultOutputDevice(f.phones);
+                           f.launchAgainAndQuit();
+                       },
+                       "Phones", std::nullopt},
+        AfterRoutedEnd{"TheUsersChoiceInTheMenu",
+                       [](RoutedEnd& f) {
+                           f.model.reset();
+                           f.launch();
+                           f.model->setSystemOutput(f.world.info(f.phones));
+                           f.model->onTerminate();
+                       },
+                       "Phones", std::nullopt},
+        // Not forced onto an output that has gone; it waits on record for a later run.
+        AfterRoutedEnd{"TheOutputGone",
+                       [](RoutedEnd& f) {
+                           f.world->removeDevice(f.speakers);
+                           f.launchAgainAndQuit();
+                       },
+                       "BlackHole 2ch", std::string("Speakers-uid")},
+        AfterRoutedEnd{"TheOutputGoneBeforeTheGiveBack",
+                       [](RoutedEnd& f) {
+                           f.world->removeDevice(f.speakers);
+                           f.makeModel();
+                           f.model->giveBackAfterUncleanEnd();
+                       },
+                       "BlackHole 2ch", std::string("Speakers-uid")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file from before the record, left by a crash while routed: read as it always was, the
+// loopback is the output the launch found, and so the one its quit keeps.
+TEST_F(ModelSystem, AFileWithoutTheRecordReadsAsBefore) {
+    launchWith(1.0f);
+    model->routeSystemAudioToLoopback();
+    model.reset();
+    PersistedSettings stored = readSettings();
+    stored.previousSystemOutputUID.reset();
+    writeSettings(stored);
+    launch();
+    EXPECT_EQ(model->previousSystemOutputUID(), "BlackHole 2ch-uid");
+    model->onTerminate();
+    EXPECT_EQ(world->defaultOutputDevice(), loop);
+    EXPECT_EQ(heldInFile(readSettingsJson()), std::nullopt);
+}
+
+// With nothing on record the give-back after an end touches neither the devices nor the file.
+TEST_F(ModelSystem, TheGiveBackAfterACleanEndDoesNothing) {
+    launchWith(1.0f);
+    model->routeSystemAudioToLoopback();
+    model->onTerminate();
+    world->setDefaultOutputDevice(loop); // the user's own choice after the quit
+    std::filesystem::remove(settingsFile());
+    writeSettings(PersistedSettings{});
+    const auto written = std::filesystem::last_write_time(settingsFile());
+    model.reset();
+    makeModel();
+    EXPECT_FALSE(model->giveBackAfterUncleanEnd());
+    EXPECT_EQ(world->defaultOutputDevice(), loop);
+    EXPECT_EQ(std::filesystem::last_write_time(settingsFile()), written);
 }
 
 } // namespace

@@ -392,6 +392,7 @@ const UndecodableCase kUndecodable[] = {
     {R"({"version":"1"})", "version: expected an integer"},
     {R"({"version":1.5})", "version: expected an integer"},
     {R"({"selectedOutputUID":5})", "selectedOutputUID: expected a string"},
+    {R"({"previousSystemOutputUID":[]})", "previousSystemOutputUID: expected a string"},
     {R"({"pairs":{}})", "pairs: expected an array"},
     {R"({"pairs":[null]})", "pairs[0]: expected an object"},
     {R"({"pairs":[{"gainDB":"loud"}]})", "pairs[0].gainDB: expected a number"},
@@ -558,6 +559,18 @@ TEST_F(SettingsFileTest, NoLegacyKeyAndNoAbsentInterfaceAreWritten) {
     s.selectedOutputUID = "";
     store.save(s);
     EXPECT_EQ(Json::parse(readText(store.url()))["selectedOutputUID"], "");
+}
+
+// The output to give back is a key only while there is one, and reads back as written.
+TEST_F(SettingsFileTest, TheOutputToGiveBackIsWrittenOnlyWhenThereIsOne) {
+    const SettingsStore store = SettingsStore::inFolder(folder);
+    PersistedSettings s = richRecord();
+    store.save(s);
+    EXPECT_FALSE(Json::parse(readText(store.url())).contains("previousSystemOutputUID"));
+    s.previousSystemOutputUID = "Speakers-uid";
+    store.save(s);
+    EXPECT_EQ(Json::parse(readText(store.url()))["previousSystemOutputUID"], "Speakers-uid");
+    EXPECT_EQ(store.load(), s);
 }
 
 TEST_F(SettingsFileTest, UnknownKeysDisappearAtTheNextSave) {
