@@ -33,6 +33,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
+#include <tuple>
 
 namespace vessik::testing {
 namespace {
@@ -303,6 +305,109 @@ TEST_F(KeyboardPanel, ReturnOpensTheSettingsAndEscapeClosesThemAndGivesTheFocusB
     QApplication::setActiveWindow(&view);
     EXPECT_EQ(QApplication::focusWidget(), button);
     EXPECT_EQ(KeyboardFocus::ringOwner(), button);
+}
+
+// The sliders whose bindings round (the band count to a multiple of 4, the smoothing to a
+// whole number) step by that unit, so no key is rounded back and the keys reach every value
+// the pointer can set; every other slider moves on each key too, end to end.
+TEST(KeyboardSettings, EveryKeyMovesASliderAndTheKeysReachWhatThePointerSets) {
+    Held<SpectrumSettings> held;
+    SpectrumSettingsView view(held.binding());
+    view.resize(260, 900);
+    activate(&view);
+    auto focus = [&](const char* title) {
+        MiniSlider* slider = view.slider(title);
+        slider->setFocus(Qt::TabFocusReason);
+        return slider;
+    };
+
+    struct Case {
+        const char* slider;
+        int start;
+        std::vector<int> keys;
+        int stored;
+        const char* text;
+    };
+    const int right = Qt::Key_Right, left = Qt::Key_Left;
+    const Case cases[] = {
+        {"Band smoothing", 1, {right}, 2, "\u00b12"},
+        {"Band smoothing", 1, {right, right, right, right}, 4, "\u00b14"},
+        {"Band smoothing", 1, {left, left, left, left}, 0, "off"},
+        {"Band smoothing", 3, {Qt::Key_Down}, 2, "\u00b12"},
+        {"Bands", 64, {right}, 68, "68"},
+        {"Bands", 72, {right}, 76, "76"},
+        {"Bands", 80, {left}, 76, "76"},
+        {"Bands", 72, {Qt::Key_PageUp}, 92, "92"},
+        {"Bands", 70, {right}, 72, "72"}, // as the rack's knob leaves it: to the grid first
+        {"Bands", 70, {left}, 68, "68"},
+        {"Bands", 158, {right}, 160, "160"},
+    };
+    for (const Case& c : cases) {
+        held.value = {};
+        held.value.bandCount = c.slider == std::string("Bands") ? c.start : 72;
+        held.value.neighbourSmoothing = c.slider == std::string("Bands") ? 1 : c.start;
+        view.refresh();
+        focus(c.slider);
+        for (int k : c.keys)
+            key(k);
+        const int stored =
+            c.slider == std::string("Bands") ? held.value.bandCount : held.value.neighbourSmoothing;
+        EXPECT_EQ(stored, c.stored)
+            << c.slider << " from " << c.start << " by " << c.keys.size() << " key(s)";
+        EXPECT_EQ(view.valueText(c.slider).toStdString(), c.text)
+            << c.slider << " from " << c.start;
+    }
+
+    // Each slider of the sheet, and whether its binding rounds what the pointer gives it.
+    const std::pair<const char*, bool> sliders[] = {
+        {"Glow", false},          {"Bar gap", false}, {"Height", false}, {"Bands", true},
+        {"Band smoothing", true}, {"Tilt", false},    {"Top", false},    {"Bottom", false},
+        {"Attack", false},        {"Release", false}, {"Hold", false},   {"Peak fall", false},
+        {"Floor", false},         {"Ceiling", false},
+    };
+    for (const auto& [title, rounds] : sliders) {
+        held.value = {};
+        view.refresh();
+        MiniSlider* slider = focus(title);
+        ASSERT_TRUE(view.isRowShown(title)) << title;
+        // What the keys reach, from each end to the other: every key moves it. (A 32-bit
+        // field holds an end as the float nearest to it.)
+        std::set<double> reached;
+        for (const auto& [end, way, more] : {std::tuple{Qt::Key_Home, Qt::Key_Right, 1.0},
+                                             std::tuple{Qt::Key_End, Qt::Key_Left, -1.0}}) {
+            const double other = more > 0 ? slider->maximum() : slider->minimum();
+            key(end);
+            reached.insert(slider->value());
+            for (int i = 0; i < 200 && std::abs(slider->value() - other) >
+                                           1e-6 * std::max(1.0, std::abs(other));
+                 ++i) {
+                const double before = slider->value();
+                key(way);
+                if (!(more * (slider->value() - before) > 0)) {
+                    ADD_FAILURE() << title << ": " << (more > 0 ? "Right" : "Left") << " from "
+                                  << before << " leaves " << slider->value();
+                    break;
+                }
+                reached.insert(slider->value());
+            }
+        }
+        if (!rounds) continue;
+        // What the pointer sets, at every point along the slider: the keys reach each of those
+        // values, and no other.
+        std::set<double> pointed;
+        for (int x = 0; x < slider->width(); ++x) {
+            press(slider, QPoint(x, slider->height() / 2));
+            release(slider, QPoint(x, slider->height() / 2));
+            pointed.insert(slider->value());
+        }
+        std::vector<double> missed;
+        std::set_difference(pointed.begin(), pointed.end(), reached.begin(), reached.end(),
+                            std::back_inserter(missed));
+        EXPECT_EQ(reached, pointed)
+            << title << ": the keys miss " << missed.size() << " values, the first "
+            << (missed.empty() ? 0.0 : missed.front());
+    }
+    EXPECT_EQ(held.value.fftSize, 4096) << "the keys changed only their own sliders' fields";
 }
 
 // --- The rack ----------------------------------------------------------------------------------
