@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QFocusFrame>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -452,6 +453,93 @@ TEST_F(KeyboardPanel, TheRackControlsShowWhileTheKeyboardWorksInADeviceAndActFro
     EXPECT_TRUE(rack.addButtonTakesClicks());
     EXPECT_FALSE(first->showsControls());
     EXPECT_FALSE(second->showsControls());
+}
+
+// Where the keys go when a device is added from the add menu, by the keyboard or the pointer:
+// a device added from the keyboard takes them on its own first control, so the next key acts
+// on it and nothing else; a pointer's add leaves them where they were unless the rack filled,
+// when they go to the new device as well, without the ring.
+TEST_F(KeyboardPanel, ADeviceAddedByKeysOrFillingTheRackTakesTheKeysOnItsOwnFirstControl) {
+    using K = FXDeviceKind;
+    struct Case {
+        std::vector<K> before;
+        int entry; // of the menu: reverb, delay, EQ, analyser
+        bool byKeys;
+        const char* heard; // the new device's first control, as a screen reader names it
+    };
+    const Case cases[] = {
+        {{K::reverb, K::delay, K::eq}, 3, true, "Close"}, // the fourth: the add button goes
+        {{K::reverb, K::delay, K::eq}, 1, true, "Time"},
+        {{K::reverb}, 2, true, "Close"}, // room left
+        {{}, 0, true, "Bypass"},
+        {{K::reverb, K::delay, K::eq}, 3, false, "Close"},
+        {{K::reverb}, 1, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.before.size()) + " + " + std::to_string(c.entry) +
+                                 (c.byKeys ? " by keys" : " by the pointer");
+        makeModel();
+        std::vector<FXDeviceSettings> chain;
+        for (K kind : c.before)
+            chain.emplace_back(kind);
+        model->setFxChain(chain);
+        RackView rack(*model);
+        rack.resize(802, rack.sizeHint().height());
+        activate(&rack);
+        QMenu* menu = rack.addMenu();
+        QAbstractButton* add = static_cast<QAbstractButton*>(rack.addButton());
+        if (c.byKeys) {
+            add->setFocus(Qt::TabFocusReason);
+            key(Qt::Key_Return);
+            ASSERT_TRUE(menu->isVisible()) << name;
+            for (int i = 0; i <= c.entry; ++i)
+                QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        } else {
+            // The pointer comes over the header, where the add button shows.
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5),
+                              rack.header()->mapToGlobal(QPointF(5, 5)));
+            QApplication::sendEvent(rack.header(), &enter);
+            QTest::mouseClick(add, Qt::LeftButton, Qt::NoModifier, add->rect().center());
+            ASSERT_TRUE(menu->isVisible()) << name;
+            const QRect item = menu->actionGeometry(menu->actions()[c.entry]);
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, item.center());
+        }
+        QCoreApplication::processEvents();
+        QApplication::setActiveWindow(&rack); // as a desktop does when the menu goes
+        QCoreApplication::processEvents();
+        ASSERT_EQ(model->fxChain().size(), c.before.size() + 1) << name;
+        ASSERT_EQ(model->fxChain().back().kind,
+                  kAllFXDeviceKinds[static_cast<std::size_t>(c.entry)])
+            << name;
+        const bool full = model->fxChain().size() == 4;
+
+        RackEars* added = rack.panels().back();
+        const std::vector<QWidget*> own = KeyboardFocus::readingOrder(added->content());
+        ASSERT_FALSE(own.empty()) << name;
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << name;
+        if (c.byKeys || full) {
+            EXPECT_EQ(focus, own.front()) << name << ": " << focus->metaObject()->className()
+                                          << " \"" << accessibleName(focus).toStdString() << "\"";
+            EXPECT_EQ(KeyboardFocus::ringOwner(), c.byKeys ? own.front() : nullptr) << name;
+            EXPECT_EQ(accessibleName(focus).toStdString(), c.heard) << name;
+        } else {
+            EXPECT_EQ(focus, add) << name;
+            EXPECT_EQ(KeyboardFocus::ringOwner(), nullptr) << name;
+        }
+
+        // The next key changes nothing of the devices that were there.
+        const std::vector<FXDeviceSettings> withNew = model->fxChain();
+        key(Qt::Key_Return);
+        QCoreApplication::processEvents();
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        ASSERT_EQ(model->fxChain().size(), withNew.size()) << name;
+        for (std::size_t i = 0; i < c.before.size(); ++i) {
+            EXPECT_TRUE(model->fxChain()[i].enabled) << name << ": device " << i << " switched off";
+            EXPECT_TRUE(model->fxChain()[i] == withNew[i]) << name << ": device " << i;
+        }
+    }
 }
 
 // --- The whole window --------------------------------------------------------------------------
