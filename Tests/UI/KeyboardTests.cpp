@@ -27,12 +27,15 @@
 
 #include <QApplication>
 #include <QFocusFrame>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
+#include <tuple>
 
 namespace vessik::testing {
 namespace {
@@ -305,6 +308,109 @@ TEST_F(KeyboardPanel, ReturnOpensTheSettingsAndEscapeClosesThemAndGivesTheFocusB
     EXPECT_EQ(KeyboardFocus::ringOwner(), button);
 }
 
+// The sliders whose bindings round (the band count to a multiple of 4, the smoothing to a
+// whole number) step by that unit, so no key is rounded back and the keys reach every value
+// the pointer can set; every other slider moves on each key too, end to end.
+TEST(KeyboardSettings, EveryKeyMovesASliderAndTheKeysReachWhatThePointerSets) {
+    Held<SpectrumSettings> held;
+    SpectrumSettingsView view(held.binding());
+    view.resize(260, 900);
+    activate(&view);
+    auto focus = [&](const char* title) {
+        MiniSlider* slider = view.slider(title);
+        slider->setFocus(Qt::TabFocusReason);
+        return slider;
+    };
+
+    struct Case {
+        const char* slider;
+        int start;
+        std::vector<int> keys;
+        int stored;
+        const char* text;
+    };
+    const int right = Qt::Key_Right, left = Qt::Key_Left;
+    const Case cases[] = {
+        {"Band smoothing", 1, {right}, 2, "\u00b12"},
+        {"Band smoothing", 1, {right, right, right, right}, 4, "\u00b14"},
+        {"Band smoothing", 1, {left, left, left, left}, 0, "off"},
+        {"Band smoothing", 3, {Qt::Key_Down}, 2, "\u00b12"},
+        {"Bands", 64, {right}, 68, "68"},
+        {"Bands", 72, {right}, 76, "76"},
+        {"Bands", 80, {left}, 76, "76"},
+        {"Bands", 72, {Qt::Key_PageUp}, 92, "92"},
+        {"Bands", 70, {right}, 72, "72"}, // as the rack's knob leaves it: to the grid first
+        {"Bands", 70, {left}, 68, "68"},
+        {"Bands", 158, {right}, 160, "160"},
+    };
+    for (const Case& c : cases) {
+        held.value = {};
+        held.value.bandCount = c.slider == std::string("Bands") ? c.start : 72;
+        held.value.neighbourSmoothing = c.slider == std::string("Bands") ? 1 : c.start;
+        view.refresh();
+        focus(c.slider);
+        for (int k : c.keys)
+            key(k);
+        const int stored =
+            c.slider == std::string("Bands") ? held.value.bandCount : held.value.neighbourSmoothing;
+        EXPECT_EQ(stored, c.stored)
+            << c.slider << " from " << c.start << " by " << c.keys.size() << " key(s)";
+        EXPECT_EQ(view.valueText(c.slider).toStdString(), c.text)
+            << c.slider << " from " << c.start;
+    }
+
+    // Each slider of the sheet, and whether its binding rounds what the pointer gives it.
+    const std::pair<const char*, bool> sliders[] = {
+        {"Glow", false},          {"Bar gap", false}, {"Height", false}, {"Bands", true},
+        {"Band smoothing", true}, {"Tilt", false},    {"Top", false},    {"Bottom", false},
+        {"Attack", false},        {"Release", false}, {"Hold", false},   {"Peak fall", false},
+        {"Floor", false},         {"Ceiling", false},
+    };
+    for (const auto& [title, rounds] : sliders) {
+        held.value = {};
+        view.refresh();
+        MiniSlider* slider = focus(title);
+        ASSERT_TRUE(view.isRowShown(title)) << title;
+        // What the keys reach, from each end to the other: every key moves it. (A 32-bit
+        // field holds an end as the float nearest to it.)
+        std::set<double> reached;
+        for (const auto& [end, way, more] : {std::tuple{Qt::Key_Home, Qt::Key_Right, 1.0},
+                                             std::tuple{Qt::Key_End, Qt::Key_Left, -1.0}}) {
+            const double other = more > 0 ? slider->maximum() : slider->minimum();
+            key(end);
+            reached.insert(slider->value());
+            for (int i = 0; i < 200 && std::abs(slider->value() - other) >
+                                           1e-6 * std::max(1.0, std::abs(other));
+                 ++i) {
+                const double before = slider->value();
+                key(way);
+                if (!(more * (slider->value() - before) > 0)) {
+                    ADD_FAILURE() << title << ": " << (more > 0 ? "Right" : "Left") << " from "
+                                  << before << " leaves " << slider->value();
+                    break;
+                }
+                reached.insert(slider->value());
+            }
+        }
+        if (!rounds) continue;
+        // What the pointer sets, at every point along the slider: the keys reach each of those
+        // values, and no other.
+        std::set<double> pointed;
+        for (int x = 0; x < slider->width(); ++x) {
+            press(slider, QPoint(x, slider->height() / 2));
+            release(slider, QPoint(x, slider->height() / 2));
+            pointed.insert(slider->value());
+        }
+        std::vector<double> missed;
+        std::set_difference(pointed.begin(), pointed.end(), reached.begin(), reached.end(),
+                            std::back_inserter(missed));
+        EXPECT_EQ(reached, pointed)
+            << title << ": the keys miss " << missed.size() << " values, the first "
+            << (missed.empty() ? 0.0 : missed.front());
+    }
+    EXPECT_EQ(held.value.fftSize, 4096) << "the keys changed only their own sliders' fields";
+}
+
 // --- The rack ----------------------------------------------------------------------------------
 
 TEST_F(KeyboardPanel, TheRackControlsShowWhileTheKeyboardWorksInADeviceAndActFromIt) {
@@ -347,6 +453,93 @@ TEST_F(KeyboardPanel, TheRackControlsShowWhileTheKeyboardWorksInADeviceAndActFro
     EXPECT_TRUE(rack.addButtonTakesClicks());
     EXPECT_FALSE(first->showsControls());
     EXPECT_FALSE(second->showsControls());
+}
+
+// Where the keys go when a device is added from the add menu, by the keyboard or the pointer:
+// a device added from the keyboard takes them on its own first control, so the next key acts
+// on it and nothing else; a pointer's add leaves them where they were unless the rack filled,
+// when they go to the new device as well, without the ring.
+TEST_F(KeyboardPanel, ADeviceAddedByKeysOrFillingTheRackTakesTheKeysOnItsOwnFirstControl) {
+    using K = FXDeviceKind;
+    struct Case {
+        std::vector<K> before;
+        int entry; // of the menu: reverb, delay, EQ, analyser
+        bool byKeys;
+        const char* heard; // the new device's first control, as a screen reader names it
+    };
+    const Case cases[] = {
+        {{K::reverb, K::delay, K::eq}, 3, true, "Close"}, // the fourth: the add button goes
+        {{K::reverb, K::delay, K::eq}, 1, true, "Time"},
+        {{K::reverb}, 2, true, "Close"}, // room left
+        {{}, 0, true, "Bypass"},
+        {{K::reverb, K::delay, K::eq}, 3, false, "Close"},
+        {{K::reverb}, 1, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.before.size()) + " + " + std::to_string(c.entry) +
+                                 (c.byKeys ? " by keys" : " by the pointer");
+        makeModel();
+        std::vector<FXDeviceSettings> chain;
+        for (K kind : c.before)
+            chain.emplace_back(kind);
+        model->setFxChain(chain);
+        RackView rack(*model);
+        rack.resize(802, rack.sizeHint().height());
+        activate(&rack);
+        QMenu* menu = rack.addMenu();
+        QAbstractButton* add = static_cast<QAbstractButton*>(rack.addButton());
+        if (c.byKeys) {
+            add->setFocus(Qt::TabFocusReason);
+            key(Qt::Key_Return);
+            ASSERT_TRUE(menu->isVisible()) << name;
+            for (int i = 0; i <= c.entry; ++i)
+                QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        } else {
+            // The pointer comes over the header, where the add button shows.
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5),
+                              rack.header()->mapToGlobal(QPointF(5, 5)));
+            QApplication::sendEvent(rack.header(), &enter);
+            QTest::mouseClick(add, Qt::LeftButton, Qt::NoModifier, add->rect().center());
+            ASSERT_TRUE(menu->isVisible()) << name;
+            const QRect item = menu->actionGeometry(menu->actions()[c.entry]);
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, item.center());
+        }
+        QCoreApplication::processEvents();
+        QApplication::setActiveWindow(&rack); // as a desktop does when the menu goes
+        QCoreApplication::processEvents();
+        ASSERT_EQ(model->fxChain().size(), c.before.size() + 1) << name;
+        ASSERT_EQ(model->fxChain().back().kind,
+                  kAllFXDeviceKinds[static_cast<std::size_t>(c.entry)])
+            << name;
+        const bool full = model->fxChain().size() == 4;
+
+        RackEars* added = rack.panels().back();
+        const std::vector<QWidget*> own = KeyboardFocus::readingOrder(added->content());
+        ASSERT_FALSE(own.empty()) << name;
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << name;
+        if (c.byKeys || full) {
+            EXPECT_EQ(focus, own.front()) << name << ": " << focus->metaObject()->className()
+                                          << " \"" << accessibleName(focus).toStdString() << "\"";
+            EXPECT_EQ(KeyboardFocus::ringOwner(), c.byKeys ? own.front() : nullptr) << name;
+            EXPECT_EQ(accessibleName(focus).toStdString(), c.heard) << name;
+        } else {
+            EXPECT_EQ(focus, add) << name;
+            EXPECT_EQ(KeyboardFocus::ringOwner(), nullptr) << name;
+        }
+
+        // The next key changes nothing of the devices that were there.
+        const std::vector<FXDeviceSettings> withNew = model->fxChain();
+        key(Qt::Key_Return);
+        QCoreApplication::processEvents();
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        ASSERT_EQ(model->fxChain().size(), withNew.size()) << name;
+        for (std::size_t i = 0; i < c.before.size(); ++i) {
+            EXPECT_TRUE(model->fxChain()[i].enabled) << name << ": device " << i << " switched off";
+            EXPECT_TRUE(model->fxChain()[i] == withNew[i]) << name << ": device " << i;
+        }
+    }
 }
 
 // --- The whole window --------------------------------------------------------------------------

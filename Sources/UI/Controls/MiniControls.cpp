@@ -62,9 +62,7 @@ MiniSlider::MiniSlider(double minimum, double maximum, QColor tint, QWidget* par
     setCursor(Qt::PointingHandCursor);
     KeyboardFocus::installAdjustable(
         this, [this] { return FocusShape::capsule(QRectF(rect())); },
-        [this](KeyboardFocus::Adjustment a) {
-            move(a.apply(value_, (maximum_ - minimum_) / 20, minimum_, maximum_));
-        });
+        [this](KeyboardFocus::Adjustment a) { move(adjusted(a)); });
     Accessibility::adopt(this, parent);
 }
 
@@ -100,12 +98,26 @@ void MiniSlider::move(double value) {
     Q_EMIT moved(value_);
 }
 
+double MiniSlider::step() const {
+    return unit_ > 0 ? unit_ : (maximum_ - minimum_) / 20;
+}
+
+double MiniSlider::adjusted(KeyboardFocus::Adjustment a) const {
+    if (!(unit_ > 0) || a.end != KeyboardFocus::Adjustment::End::none || a.steps == 0)
+        return a.apply(value_, step(), minimum_, maximum_);
+    // A value off the grid (set elsewhere) goes to the grid's next value that way first.
+    constexpr double kSlack = 1e-9;
+    const double at = (value_ - minimum_) / unit_;
+    const double from = a.steps > 0 ? std::floor(at + kSlack) : std::ceil(at - kSlack);
+    return std::clamp(minimum_ + (from + a.steps) * unit_, minimum_, maximum_);
+}
+
 void MiniSlider::accessibilityIncrement() {
-    move(value_ + (maximum_ - minimum_) / 20);
+    move(adjusted({1}));
 }
 
 void MiniSlider::accessibilityDecrement() {
-    move(value_ - (maximum_ - minimum_) / 20);
+    move(adjusted({-1}));
 }
 
 void MiniSlider::mousePressEvent(QMouseEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UI/Foundation/Accessibility.hpp"
+#include "UI/Foundation/KeyboardFocus.hpp"
 #include "UI/Foundation/Typography.hpp"
 
 #include <QAbstractButton>
@@ -41,7 +42,8 @@ private:
 };
 
 // A continuous slider over a closed range: a click or drag puts the value under the pointer,
-// with no steps, so every value of the range can be reached.
+// with no steps, so every value of the range can be reached. The keys and accessibility
+// clients move it by steps: a twentieth of the range, or one unit of the owner's grid.
 class MiniSlider : public QWidget, public AccessibleControl {
     Q_OBJECT
 
@@ -54,6 +56,16 @@ public:
     void setValue(double value);
     double minimum() const { return minimum_; }
     double maximum() const { return maximum_; }
+    // The grid, counted from the minimum, on which the owner keeps the value (a binding that
+    // rounds what it is given); 0, the default, while every value counts. With one, a step is
+    // one unit, to the next value of the grid that way, so no step is rounded back and every
+    // value the pointer can set is reached.
+    void setUnit(double unit) { unit_ = unit; }
+    double unit() const { return unit_; }
+    // One step of the keys and of accessibility clients.
+    double step() const;
+    // Where a key of the adjustable controls' table moves it from its value.
+    double adjusted(KeyboardFocus::Adjustment adjustment) const;
     // The value at a point along the widget's width.
     double valueAt(double x) const;
     // Where a value's thumb centre lies.
@@ -67,7 +79,7 @@ public:
     void accessibilityIncrement() override;
     void accessibilityDecrement() override;
     std::optional<Range> accessibleRange() const override {
-        return Range{value_, minimum_, maximum_, (maximum_ - minimum_) / 20};
+        return Range{value_, minimum_, maximum_, step()};
     }
 
 Q_SIGNALS:
@@ -84,6 +96,7 @@ private:
     void move(double value);
 
     double minimum_, maximum_, value_;
+    double unit_ = 0;
     QColor tint_;
     QString valueText_;
     bool dragging_ = false;

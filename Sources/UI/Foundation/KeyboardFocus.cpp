@@ -423,9 +423,9 @@ void readByLayout(QWidget* container) {
     container->setProperty(kByLayout, true);
 }
 
-void focusFirst(QWidget* root) {
+void focusFirst(QWidget* root, bool ring) {
     const std::vector<QWidget*> order = readingOrder(root);
-    if (!order.empty()) order.front()->setFocus(Qt::TabFocusReason);
+    if (!order.empty()) order.front()->setFocus(ring ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
 void applyReadingOrder(QWidget* root) {

@@ -84,9 +84,9 @@ std::vector<QWidget*> readingOrder(QWidget* root);
 void readByLayout(QWidget* container);
 // Chains the focus of `root`'s controls in reading order.
 void applyReadingOrder(QWidget* root);
-// Gives the keys to the first of `root`'s controls in reading order, with its ring; nothing
-// when it has none.
-void focusFirst(QWidget* root);
+// Gives the keys to the first of `root`'s controls in reading order, with its ring, or
+// without it (as after a click) when not `ring`; nothing when it has none.
+void focusFirst(QWidget* root, bool ring = true);
 
 } // namespace KeyboardFocus
 } // namespace vessik

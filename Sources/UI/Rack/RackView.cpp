@@ -308,7 +308,14 @@ RackView::RackView(AppModel& model, QWidget* parent)
     addButton_ = new AddButton([this] { return addOpacity_->value(); }, header_);
     menu_ = new QMenu(this);
     for (FXDeviceKind kind : kAllFXDeviceKinds)
-        menu_->addAction(addMenuTitle(kind), this, [this, kind] { model_.addDevice(kind); });
+        menu_->addAction(addMenuTitle(kind), this, [this, kind] {
+            // The device it adds is the keys' next stop when they picked it.
+            addingByKeys_ = pickedByKeys_;
+            model_.addDevice(kind);
+            addingByKeys_ = false;
+        });
+    // Whether the keys or the pointer pick the entry.
+    menu_->installEventFilter(this);
     connect(static_cast<QAbstractButton*>(addButton_), &QAbstractButton::clicked, this, [this] {
         menu_->popup(addButton_->mapToGlobal(QPoint(0, addButton_->height())));
     });
@@ -359,6 +366,7 @@ void RackView::syncChain() {
     const auto& chain = model_.fxChain();
     std::vector<Mounted> previous = std::move(mounted_);
     mounted_.clear();
+    RackEars* made = nullptr;
     for (std::size_t i = 0; i < chain.size(); ++i) {
         const FXDeviceSettings& device = chain[i];
         int occurrence = 0;
@@ -375,6 +383,7 @@ void RackView::syncChain() {
         } else {
             mounted_.push_back({device.id, occurrence, device.kind,
                                 makeDevicePanel(model_, device.kind, index, column_)});
+            made = mounted_.back().panel;
         }
     }
     for (auto& m : previous) {
@@ -391,6 +400,11 @@ void RackView::syncChain() {
         m.panel->show();
     }
     empty_->setVisible(mounted_.empty());
+    // A device added from the keys takes them on its own first control, so the next key acts
+    // on it alone; so does one added from the pointer when the add button, which had them,
+    // goes with the full rack, though without the ring.
+    if (made && (addingByKeys_ || (chain.size() >= 4 && addButton_->hasFocus())))
+        KeyboardFocus::focusFirst(made->content(), addingByKeys_);
     header_->update();
     updateAddButton();
     updateGeometry();
@@ -408,7 +422,7 @@ void RackView::updateAddButton() {
     const bool room = model_.fxChain().size() < 4;
     // A full rack offers no menu to the keyboard either.
     addButton_->setFocusPolicy(room ? Qt::StrongFocus : Qt::NoFocus);
-    // The menu goes; the keys go on to the first device.
+    // The menu goes; keys that no new device took go on to the first device.
     if (!room && addButton_->hasFocus()) KeyboardFocus::focusFirst(column_);
     const bool shown = (hoveringHeader_ || KeyboardFocus::ringWithin(header_)) && room;
     addButton_->setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
@@ -431,6 +445,12 @@ void RackView::changeEvent(QEvent* event) {
 }
 
 bool RackView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == menu_) {
+        if (event->type() == QEvent::KeyPress) pickedByKeys_ = true;
+        if (event->type() == QEvent::MouseButtonPress ||
+            event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::Show)
+            pickedByKeys_ = false;
+    }
     if (watched == header_) {
         if (event->type() == QEvent::Enter) setHoveringHeader(true);
         if (event->type() == QEvent::Leave) setHoveringHeader(false);

@@ -115,6 +115,8 @@ private:
     QSize shadowSize_;
     double shadowRatio_ = 0;
     bool hoveringHeader_ = false;
+    bool pickedByKeys_ = false; // the last input on the add menu was a key
+    bool addingByKeys_ = false; // while the model adds the device the keys picked
 };
 
 } // namespace vessik

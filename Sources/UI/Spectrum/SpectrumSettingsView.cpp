@@ -57,6 +57,9 @@ long roundHalfAway(double v) {
     return std::lround(v);
 }
 
+// The band count stays a multiple of this.
+constexpr int kBandMultiple = 4;
+
 } // namespace
 
 Binding<double> SpectrumSettingsView::bandBinding(Binding<SpectrumSettings> settings) {
@@ -64,7 +67,7 @@ Binding<double> SpectrumSettingsView::bandBinding(Binding<SpectrumSettings> sett
             [settings](const double& v) {
                 if (!std::isfinite(v)) return;
                 SpectrumSettings s = settings.get();
-                s.bandCount = static_cast<int>(roundHalfAway(v / 4) * 4);
+                s.bandCount = static_cast<int>(roundHalfAway(v / kBandMultiple) * kBandMultiple);
                 settings.set(s);
             }};
 }
@@ -153,9 +156,13 @@ SpectrumSettingsView::SpectrumSettingsView(Binding<SpectrumSettings> settings, Q
             control->setSelected(found == sizes.end() ? -1 : static_cast<int>(found - sizes.begin()));
         });
     }
-    addSlider(analysis, QStringLiteral("Bands"), 8, 160, bandBinding(settings_),
-              [](double v) { return QString::number(static_cast<long long>(std::trunc(v))); });
-    addSlider(analysis, QStringLiteral("Band smoothing"), 0, 4, smoothingBinding(settings_), bandSmoothing);
+    // The keys step these two along the grids their bindings round to.
+    addSlider(
+        analysis, QStringLiteral("Bands"), 8, 160, bandBinding(settings_),
+        [](double v) { return QString::number(static_cast<long long>(std::trunc(v))); },
+        kBandMultiple);
+    addSlider(analysis, QStringLiteral("Band smoothing"), 0, 4, smoothingBinding(settings_),
+              bandSmoothing, 1);
     addFieldSlider(analysis, QStringLiteral("Tilt"), &SpectrumSettings::slopeDBPerOctave, 0, 9,
                    [](double v) { return QString::asprintf("%.1f dB/oct", v); });
     addFieldSlider(analysis, QStringLiteral("Top"), &SpectrumSettings::maxHz, 2000, 24000, topFrequency);
@@ -241,7 +248,7 @@ void SpectrumSettingsView::addToggle(QWidget* section, const QString& title, boo
 
 void SpectrumSettingsView::addSlider(QWidget* section, const QString& title, double minimum,
                                      double maximum, Binding<double> value,
-                                     std::function<QString(double)> format) {
+                                     std::function<QString(double)> format, double unit) {
     auto* box = new QWidget(section);
     auto* column = bare(new QVBoxLayout(box), 1);
     auto* top = bare(new QHBoxLayout(), 0);
@@ -251,6 +258,7 @@ void SpectrumSettingsView::addSlider(QWidget* section, const QString& title, dou
     top->addWidget(valueLine);
     column->addLayout(top);
     auto* slider = new MiniSlider(minimum, maximum, Theme::accent(), box);
+    slider->setUnit(unit);
     slider->setAccessibleName(title);
     column->addWidget(slider);
     section->layout()->addWidget(box);

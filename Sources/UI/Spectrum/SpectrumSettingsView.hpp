@@ -60,8 +60,9 @@ private:
     };
 
     QWidget* section(const QString& heading, QWidget* parent);
+    // `unit`: the grid the value's binding rounds to, which the keys step along; 0 for none.
     void addSlider(QWidget* section, const QString& title, double minimum, double maximum,
-                   Binding<double> value, std::function<QString(double)> format);
+                   Binding<double> value, std::function<QString(double)> format, double unit = 0);
     template <class Field>
     void addFieldSlider(QWidget* section, const QString& title, Field SpectrumSettings::*field,
                         double minimum, double maximum, std::function<QString(double)> format);
