@@ -5,6 +5,7 @@
 #include "App/Settings.hpp"
 #include "Audio/AppIdentifier.hpp"
 #include "Audio/Diagnostics.hpp"
+#include "Main/GiveBackHelper.hpp"
 #include "Main/SignalBridge.hpp"
 #include "Platform/PipeWireDeviceWorld.hpp"
 #include "UI/Foundation/Theme.hpp"
@@ -29,9 +30,24 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <xcb/xcb.h>
 
 namespace vessik {
+
+namespace {
+
+// The shell whose shut-down an exit() runs, and the thread it may run on.
+ApplicationShell* exitingShell = nullptr;
+std::thread::id shellThread;
+
+void shutDownAtExit() {
+    // Anywhere but the main thread the model is not ours to touch; the helper gives back.
+    if (!exitingShell || std::this_thread::get_id() != shellThread) return;
+    exitingShell->shutDown();
+}
+
+} // namespace
 
 ApplicationShell::ApplicationShell(ShellOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)), queue_(std::make_unique<QtMainQueue>(this)),
@@ -84,10 +100,26 @@ ApplicationShell::ApplicationShell(ShellOptions options, QObject* parent)
         signals_ = new SignalBridge({SIGTERM, SIGINT, SIGHUP}, this);
         connect(signals_, &SignalBridge::received, this, [](int) { QCoreApplication::quit(); });
     }
+    if (options_.ownsTheProcess) {
+        // Qt's X11 plugin ends the process with exit() when the display goes: its quit.
+        static const bool registered = std::atexit(shutDownAtExit) == 0;
+        if (registered) {
+            exitingShell = this;
+            shellThread = std::this_thread::get_id();
+        }
+        // The built-in devices go with the process; the desktop's stay behind it.
+        if (!chosen.isBuiltIn()) {
+            std::string why;
+            giveBack_ = GiveBackHelper::start(why);
+            if (!giveBack_)
+                Diagnostics::log(why + "; what an end without the shut-down leaves borrowed waits for the next launch");
+        }
+    }
 }
 
 ApplicationShell::~ApplicationShell() {
     shutDown();
+    if (exitingShell == this) exitingShell = nullptr;
     view_.reset();
     model_.reset();
     if (world_) setAudioObjectService(previousService_);
@@ -161,9 +193,12 @@ void ApplicationShell::shutDown() {
     if (shutDowns_ > 0) return;
     ++shutDowns_;
     // Before the window was ever shown nothing was started, so nothing is stopped or saved.
-    if (!launched_) return;
-    model_->onTerminate();
-    Diagnostics::log("shut down");
+    if (launched_) {
+        model_->onTerminate();
+        Diagnostics::log("shut down");
+    }
+    // Everything borrowed is back: nothing is left for the helper to do.
+    if (giveBack_) giveBack_->shutDownRan();
 }
 
 void revealInFileManager(const std::filesystem::path& file) {

@@ -14,6 +14,7 @@ namespace vessik {
 
 class AppModel;
 class ContentView;
+class GiveBackHelper;
 class QtMainQueue;
 class QtScheduler;
 class SignalBridge;
@@ -25,11 +26,15 @@ struct ShellOptions {
     // file there.
     std::optional<std::filesystem::path> settingsFolder;
     bool handleSignals = true;
+    // The application's own process: an exit() that ends it from inside the event loop (Qt's
+    // X11 plugin when the display's connection breaks) still runs the shut-down first, and on
+    // PipeWire a helper that outlives it gives back what an end without the shut-down left.
+    bool ownsTheProcess = false;
 };
 
 // The top of the application: the device world, the one model, the one window, and the
 // shut-down that runs exactly once whatever ends the application (the window's close button,
-// Ctrl+Q, the desktop session ending, a termination signal).
+// Ctrl+Q, the desktop session ending, a termination signal, the display's connection lost).
 class ApplicationShell : public QObject {
     Q_OBJECT
 
@@ -66,6 +71,7 @@ private:
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<ContentView> view_;
     SignalBridge* signals_ = nullptr;
+    std::unique_ptr<GiveBackHelper> giveBack_;
     bool launched_ = false;
     int shutDowns_ = 0;
 };

@@ -5,13 +5,19 @@
 #include "Audio/Diagnostics.hpp"
 #include "Main/ApplicationShell.hpp"
 #include "Main/DisplayCheck.hpp"
+#include "Main/GiveBackHelper.hpp"
 #include "Main/SingleInstance.hpp"
 #include "UI/Foundation/Accessibility.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace {
 
@@ -23,6 +29,9 @@ int refuse(const std::string& line, int status = 1) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The helper that outlives a mixer: no display, no window.
+    if (argc == 2 && std::string_view(argv[1]) == vessik::GiveBackHelper::kArgument)
+        return vessik::GiveBackHelper::run();
     // Qt aborts when no display answers; the user is owed one line instead.
     if (const std::string refusal = vessik::displayRefusal(vessik::probeDisplays()); !refusal.empty())
         return refuse(refusal, 2);
@@ -31,15 +40,30 @@ int main(int argc, char** argv) {
     if (!runtime) return refuse(error);
     // A second launch must not borrow the devices or write the settings a second time; it
     // brings the first one's window to the front instead.
-    auto attempt = vessik::SingleInstanceLock::acquire(*runtime / vessik::SingleInstanceLock::kFileName);
-    if (attempt.heldElsewhere) {
-        QCoreApplication asker(argc, argv);
-        vessik::RaiseChannel::ask(*runtime / vessik::RaiseChannel::kFileName,
-                                  vessik::RaiseChannel::launchActivationToken());
-        std::fprintf(stderr, "vessik is already running\n");
-        return 0;
+    const std::filesystem::path lockPath = *runtime / vessik::SingleInstanceLock::kFileName;
+    std::optional<vessik::LockAttempt> attempt;
+    attempt.emplace(vessik::SingleInstanceLock::acquire(lockPath));
+    if (attempt->heldElsewhere) {
+        bool raised = false;
+        {
+            QCoreApplication asker(argc, argv);
+            raised = vessik::RaiseChannel::ask(*runtime / vessik::RaiseChannel::kFileName,
+                                               vessik::RaiseChannel::launchActivationToken());
+        }
+        // Not a mixer but the give-back after one that ended without its shut-down: it is
+        // done in a moment, and this launch goes on after it.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!raised && attempt->heldElsewhere && vessik::giveBackIsUnderWay(runtime->string()) &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            attempt.emplace(vessik::SingleInstanceLock::acquire(lockPath));
+        }
+        if (attempt->heldElsewhere) {
+            std::fprintf(stderr, "vessik is already running\n");
+            return 0;
+        }
     }
-    if (!attempt.lock) return refuse(attempt.error);
+    if (!attempt->lock) return refuse(attempt->error);
     const auto settingsFolder = vessik::SettingsStore::configurationFolder(vessik::kApplicationIdentifier);
     if (error = vessik::preparePrivateFolder(settingsFolder, true, vessik::FolderUse::own);
         !error.empty())
@@ -55,6 +79,7 @@ int main(int argc, char** argv) {
     {
         vessik::ShellOptions options;
         options.settingsFolder = settingsFolder;
+        options.ownsTheProcess = true;
         vessik::ApplicationShell shell(options);
         if (!shell.startError().empty()) return refuse(shell.startError());
         shell.show();

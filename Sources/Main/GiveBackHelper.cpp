@@ -1,0 +1,152 @@
+#include "Main/GiveBackHelper.hpp"
+
+#include "App/AppModel.hpp"
+#include "App/Scheduler.hpp"
+#include "App/Settings.hpp"
+#include "Audio/AppIdentifier.hpp"
+#include "Audio/Diagnostics.hpp"
+#include "Main/SingleInstance.hpp"
+#include "Platform/MainQueue.hpp"
+#if VESSIK_HAVE_PIPEWIRE
+#include "Platform/PipeWireDeviceWorld.hpp"
+#endif
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vessik {
+namespace {
+
+// Where the helper finds its end of the socket.
+constexpr int kSocketFd = 3;
+constexpr char kShutDownRan = 'q';
+// A mixer on its way out holds the lock for a moment longer than its socket; a launch that
+// got the lock first keeps it, and its own recovery gives everything back.
+constexpr auto kLockWait = std::chrono::seconds(3);
+constexpr auto kLockRetry = std::chrono::milliseconds(20);
+
+std::optional<SingleInstanceLock> lockWithin(const std::filesystem::path& path, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        LockAttempt attempt = SingleInstanceLock::acquire(path);
+        if (attempt.lock || !attempt.heldElsewhere) return std::move(attempt.lock);
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        std::this_thread::sleep_for(kLockRetry);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<GiveBackHelper> GiveBackHelper::start(std::string& error) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        error = std::string("no socket for the give-back helper: ") + std::strerror(errno);
+        return nullptr;
+    }
+    // The helper's end goes to a fixed number; a dup2 onto itself would keep close-on-exec.
+    if (ends[0] == kSocketFd) {
+        const int moved = ::fcntl(ends[0], F_DUPFD_CLOEXEC, kSocketFd + 1);
+        ::close(ends[0]);
+        ends[0] = moved;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], kSocketFd);
+    // Nothing else of the mixer's: no display connection, no terminal, no server socket.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kSocketFd + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A session of its own, so that what ends the mixer's terminal or group leaves it alone.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char name[] = "vessik";
+    char argument[64];
+    std::strncpy(argument, kArgument, sizeof argument - 1);
+    argument[sizeof argument - 1] = '\0';
+    char* argv[] = {name, argument, nullptr};
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(ends[0]);
+    if (failed != 0) {
+        ::close(ends[1]);
+        error = std::string("the give-back helper did not start: ") + std::strerror(failed);
+        return nullptr;
+    }
+    return std::unique_ptr<GiveBackHelper>(new GiveBackHelper(ends[1], pid));
+}
+
+GiveBackHelper::~GiveBackHelper() {
+    if (socket_ >= 0) ::close(socket_);
+}
+
+void GiveBackHelper::shutDownRan() {
+    if (socket_ < 0) return;
+    // A helper already gone is no reason to fail the shut-down.
+    [[maybe_unused]] const auto sent = ::send(socket_, &kShutDownRan, 1, MSG_NOSIGNAL);
+    ::close(socket_);
+    socket_ = -1;
+}
+
+int GiveBackHelper::run() {
+    char word = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(kSocketFd, &word, 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(kSocketFd);
+    if (n == 1 && word == kShutDownRan) return 0;
+
+    // The mixer ended without its shut-down.
+    std::string error;
+    const auto runtime = SingleInstanceLock::runtimeFolder(error);
+    if (!runtime) return 1;
+    // A launch looks at this one for a moment only.
+    const std::optional<SingleInstanceLock> underWay = lockWithin(*runtime / kLockFileName, kLockWait);
+    if (!underWay) return 1;
+    const std::optional<SingleInstanceLock> lock = lockWithin(*runtime / SingleInstanceLock::kFileName, kLockWait);
+    if (!lock) return 0; // a new launch has it, and gives back what is on record itself
+#if VESSIK_HAVE_PIPEWIRE
+    ManualMainQueue queue;
+    std::unique_ptr<PipeWireDeviceWorld> world = PipeWireDeviceWorld::connect(queue);
+    if (!world) return 0; // the server is away: the next launch gives it back
+    AudioObjectService* previous = setAudioObjectService(world.get());
+    {
+        ManualScheduler scheduler;
+        const auto folder = SettingsStore::configurationFolder(kApplicationIdentifier);
+        AppModel model(AppEnvironment{queue, scheduler, [] { return false; }},
+                       SettingsStore::inFolder(folder, SettingsStore::kFileName));
+        if (model.giveBackAfterUncleanEnd())
+            Diagnostics::log("the mixer ended without its shut-down; what it borrowed is given back");
+        queue.drain();
+    }
+    setAudioObjectService(previous);
+    world.reset(); // after what was set has reached the server
+#endif
+    return 0;
+}
+
+bool giveBackIsUnderWay(const std::string& folder) {
+    return SingleInstanceLock::acquire(std::filesystem::path(folder) / GiveBackHelper::kLockFileName).heldElsewhere;
+}
+
+} // namespace vessik
