@@ -130,7 +130,17 @@ launch() {
 more_than() { # seconds pattern before
   wait_for "$1" sh -c "[ \$(grep -c -- '$2' '$work/app.log') -gt $3 ]"
 }
-kill_app() { kill -KILL "$app_pid"; wait "$app_pid" 2>/dev/null || true; app_pid=""; }
+# The helper that outlives the mixer of that pid and gives back what its end left on record.
+helper_of() { pgrep -P "$1" -f -- --give-back-after-exit || true; }
+# SIGKILL of the mixer and its helper at once, as a killed session or a power cut ends them:
+# the file keeps what the end left, for the next launch.
+kill_app() {
+  local helper
+  helper=$(helper_of "$app_pid")
+  kill -KILL "$app_pid" $helper
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+}
 quit_app() { # SIGTERM, and a clean end
   kill -TERM "$app_pid"
   local status=0
