@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ constexpr char kShutDownRan = 'q';
 // got the lock first keeps it, and its own recovery gives everything back.
 constexpr auto kLockWait = std::chrono::seconds(3);
 constexpr auto kLockRetry = std::chrono::milliseconds(20);
+constexpr auto kReapWait = std::chrono::milliseconds(500);
 
 std::optional<SingleInstanceLock> lockWithin(const std::filesystem::path& path, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -105,6 +107,10 @@ void GiveBackHelper::shutDownRan() {
     [[maybe_unused]] const auto sent = ::send(socket_, &kShutDownRan, 1, MSG_NOSIGNAL);
     ::close(socket_);
     socket_ = -1;
+    // It leaves at once; reaped here, it leaves nothing behind either.
+    const auto end = std::chrono::steady_clock::now() + kReapWait;
+    while (::waitpid(pid_, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 int GiveBackHelper::run() {
