@@ -212,40 +212,42 @@ std::map<std::string, float> RouterEngine::borrowedVolumeRecord() const {
 
 void RouterEngine::claimOutputVolumes(const AudioDeviceInfo& d, const std::map<std::string, float>& recovered) {
     releaseOutputVolumes();
-    AudioObjectService& service = audioObjectService();
-    for (int n = 1; n <= d.outputChannels; ++n) {
-        const auto channel = static_cast<std::uint32_t>(n);
-        const AudioPropertyAddress address = AudioDevices::volumeAddress(channel);
-        if (!service.hasProperty(d.id, address)) continue;
-        const std::optional<float> current = AudioDevices::outputVolume(d.id, channel);
-        if (!current) continue;
-        const std::string key = d.uid + "#" + std::to_string(n);
-        const auto stored = recovered.find(key);
-        const auto unreturned = std::find_if(unreturnedVolumes_.begin(), unreturnedVolumes_.end(),
-                                             [&](const BorrowedVolume& b) { return b.uid == d.uid && b.channel == channel; });
-        const float restore = stored != recovered.end()             ? stored->second
-                              : unreturned != unreturnedVolumes_.end() ? unreturned->original
-                                                                       : *current;
-        if (!AudioDevices::setOutputVolume(d.id, channel, 1.0f)) continue; // also: not settable
-        if (unreturned != unreturnedVolumes_.end()) unreturnedVolumes_.erase(unreturned);
-        borrowedVolumes_.push_back({d.id, d.uid, channel, restore});
-        installVolumeGuard(d.id, channel);
-        Diagnostics::log(format("channel %d volume %.3f -> 1.000 (claimed, restores to %.3f)", n,
-                                static_cast<double>(*current), static_cast<double>(restore)));
-    }
+    for (int n = 1; n <= d.outputChannels; ++n) claimOutputVolume(d, static_cast<std::uint32_t>(n), recovered);
     claimOutputMutes(d);
 }
 
+bool RouterEngine::claimOutputVolume(const AudioDeviceInfo& d, std::uint32_t channel,
+                                     const std::map<std::string, float>& recovered) {
+    if (!audioObjectService().hasProperty(d.id, AudioDevices::volumeAddress(channel))) return false;
+    const std::optional<float> current = AudioDevices::outputVolume(d.id, channel);
+    if (!current) return false;
+    const std::string key = d.uid + "#" + std::to_string(channel);
+    const auto stored = recovered.find(key);
+    const auto unreturned = std::find_if(unreturnedVolumes_.begin(), unreturnedVolumes_.end(),
+                                         [&](const BorrowedVolume& b) { return b.uid == d.uid && b.channel == channel; });
+    const float restore = stored != recovered.end()             ? stored->second
+                          : unreturned != unreturnedVolumes_.end() ? unreturned->original
+                                                                   : *current;
+    if (!AudioDevices::setOutputVolume(d.id, channel, 1.0f)) return false; // also: not settable
+    if (unreturned != unreturnedVolumes_.end()) unreturnedVolumes_.erase(unreturned);
+    borrowedVolumes_.push_back({d.id, d.uid, channel, restore});
+    installVolumeGuard(d.id, channel);
+    Diagnostics::log(format("channel %d volume %.3f -> 1.000 (claimed, restores to %.3f)", static_cast<int>(channel),
+                            static_cast<double>(*current), static_cast<double>(restore)));
+    return true;
+}
+
 void RouterEngine::claimOutputMutes(const AudioDeviceInfo& d) {
-    for (int n = 1; n <= d.outputChannels; ++n) {
-        const auto channel = static_cast<std::uint32_t>(n);
-        const std::optional<bool> muted = AudioDevices::outputMute(d.id, channel);
-        if (!muted) continue;
-        if (!AudioDevices::setOutputMute(d.id, channel, false)) continue;
-        borrowedMutes_.push_back({d.id, channel, *muted});
-        installMuteGuard(d.id, channel);
-        if (*muted) Diagnostics::log("channel " + std::to_string(n) + " was muted at the interface; cleared");
-    }
+    for (int n = 1; n <= d.outputChannels; ++n) claimOutputMute(d, static_cast<std::uint32_t>(n));
+}
+
+void RouterEngine::claimOutputMute(const AudioDeviceInfo& d, std::uint32_t channel) {
+    const std::optional<bool> muted = AudioDevices::outputMute(d.id, channel);
+    if (!muted) return;
+    if (!AudioDevices::setOutputMute(d.id, channel, false)) return;
+    borrowedMutes_.push_back({d.id, channel, *muted});
+    installMuteGuard(d.id, channel);
+    if (*muted) Diagnostics::log("channel " + std::to_string(channel) + " was muted at the interface; cleared");
 }
 
 void RouterEngine::installVolumeGuard(AudioObjectID device, std::uint32_t channel) {

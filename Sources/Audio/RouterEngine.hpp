@@ -155,6 +155,10 @@ private:
 
     void claimOutputVolumes(const AudioDeviceInfo& device, const std::map<std::string, float>& recovered);
     void claimOutputMutes(const AudioDeviceInfo& device);
+    // One channel of a claim; true when it was claimed.
+    bool claimOutputVolume(const AudioDeviceInfo& device, std::uint32_t channel,
+                           const std::map<std::string, float>& recovered);
+    void claimOutputMute(const AudioDeviceInfo& device, std::uint32_t channel);
     void installVolumeGuard(AudioObjectID device, std::uint32_t channel);
     void installMuteGuard(AudioObjectID device, std::uint32_t channel);
     void releaseOutputVolumes();
