@@ -171,6 +171,7 @@ void RouterEngine::start(const AudioDeviceInfo& output, const AudioDeviceInfo& l
     }
 
     claimOutputVolumes(output, recoveredVolumes);
+    output_ = output;
     aggregate_ = std::move(aggregate);
     procID_ = proc;
     state = State::running(running, static_cast<int>(bufferFrameSize(aggregate_->id())));
@@ -198,6 +199,7 @@ void RouterEngine::stop() {
     }
     aggregate_.reset();
     procID_ = 0;
+    output_.reset();
     releaseOutputVolumes();
     clearRun();
     state = State::stopped();
@@ -248,6 +250,21 @@ void RouterEngine::claimOutputMute(const AudioDeviceInfo& d, std::uint32_t chann
     borrowedMutes_.push_back({d.id, channel, *muted});
     installMuteGuard(d.id, channel);
     if (*muted) Diagnostics::log("channel " + std::to_string(channel) + " was muted at the interface; cleared");
+}
+
+// An interface can be listed before its controls have come: those that come while the engine
+// runs on it are its to hold as well, or the mixer would play through the user's level.
+bool RouterEngine::claimLateOutputVolumes(const std::map<std::string, float>& recovered) {
+    if (!state.isRunning() || !output_) return false;
+    bool claimed = false;
+    for (int n = 1; n <= output_->outputChannels; ++n) {
+        const auto channel = static_cast<std::uint32_t>(n);
+        if (!holds(output_->uid, channel) && claimOutputVolume(*output_, channel, recovered)) claimed = true;
+        if (std::none_of(borrowedMutes_.begin(), borrowedMutes_.end(),
+                         [&](const BorrowedMute& b) { return b.device == output_->id && b.channel == channel; }))
+            claimOutputMute(*output_, channel);
+    }
+    return claimed;
 }
 
 void RouterEngine::installVolumeGuard(AudioObjectID device, std::uint32_t channel) {
@@ -330,8 +347,10 @@ bool RouterEngine::giveBackWaiting(const std::string& uid, std::uint32_t channel
 bool RouterEngine::takeNewGivenBackVolumes() { return std::exchange(hasNewGivenBack_, false); }
 
 bool RouterEngine::giveBackWaitingVolumes(std::map<std::string, float>& recovered) {
+    // The running interface's levels are its claims' business, even on a channel it has
+    // not claimed: one whose control comes late is claimed, not given back.
     auto returned = [&](const std::string& uid, std::uint32_t channel, float volume) {
-        return !holds(uid, channel) && giveBackWaiting(uid, channel, volume);
+        return !(output_ && output_->uid == uid) && giveBackWaiting(uid, channel, volume);
     };
     const std::size_t own = std::erase_if(unreturnedVolumes_, [&](const BorrowedVolume& b) {
         return returned(b.uid, b.channel, b.original);
