@@ -293,7 +293,8 @@ void AppModel::volumesMoved() {
 
 // What the engine claimed it now records itself and gives back when it stops.
 void AppModel::forgetClaimedVolumes() {
-    for (const auto& [channel, volume] : engine_->borrowedVolumeRecord()) unreturnedVolumes_.erase(channel);
+    for (const auto& [channel, volume] : engine_->borrowedVolumeRecord())
+        unreturnedVolumes_.erase(channel);
 }
 
 // Levels on record for an interface the engine does not hold go back to it as soon as it is

@@ -214,7 +214,8 @@ std::map<std::string, float> RouterEngine::borrowedVolumeRecord() const {
 
 void RouterEngine::claimOutputVolumes(const AudioDeviceInfo& d, const std::map<std::string, float>& recovered) {
     releaseOutputVolumes();
-    for (int n = 1; n <= d.outputChannels; ++n) claimOutputVolume(d, static_cast<std::uint32_t>(n), recovered);
+    for (int n = 1; n <= d.outputChannels; ++n)
+        claimOutputVolume(d, static_cast<std::uint32_t>(n), recovered);
     claimOutputMutes(d);
 }
 
@@ -225,22 +226,25 @@ bool RouterEngine::claimOutputVolume(const AudioDeviceInfo& d, std::uint32_t cha
     if (!current) return false;
     const std::string key = d.uid + "#" + std::to_string(channel);
     const auto stored = recovered.find(key);
-    const auto unreturned = std::find_if(unreturnedVolumes_.begin(), unreturnedVolumes_.end(),
-                                         [&](const BorrowedVolume& b) { return b.uid == d.uid && b.channel == channel; });
-    const float restore = stored != recovered.end()             ? stored->second
+    const auto unreturned = std::find_if(
+        unreturnedVolumes_.begin(), unreturnedVolumes_.end(),
+        [&](const BorrowedVolume& b) { return b.uid == d.uid && b.channel == channel; });
+    const float restore = stored != recovered.end()                ? stored->second
                           : unreturned != unreturnedVolumes_.end() ? unreturned->original
                                                                    : *current;
     if (!AudioDevices::setOutputVolume(d.id, channel, 1.0f)) return false; // also: not settable
     if (unreturned != unreturnedVolumes_.end()) unreturnedVolumes_.erase(unreturned);
     borrowedVolumes_.push_back({d.id, d.uid, channel, restore});
     installVolumeGuard(d.id, channel);
-    Diagnostics::log(format("channel %d volume %.3f -> 1.000 (claimed, restores to %.3f)", static_cast<int>(channel),
-                            static_cast<double>(*current), static_cast<double>(restore)));
+    Diagnostics::log(format("channel %d volume %.3f -> 1.000 (claimed, restores to %.3f)",
+                            static_cast<int>(channel), static_cast<double>(*current),
+                            static_cast<double>(restore)));
     return true;
 }
 
 void RouterEngine::claimOutputMutes(const AudioDeviceInfo& d) {
-    for (int n = 1; n <= d.outputChannels; ++n) claimOutputMute(d, static_cast<std::uint32_t>(n));
+    for (int n = 1; n <= d.outputChannels; ++n)
+        claimOutputMute(d, static_cast<std::uint32_t>(n));
 }
 
 void RouterEngine::claimOutputMute(const AudioDeviceInfo& d, std::uint32_t channel) {
@@ -249,7 +253,9 @@ void RouterEngine::claimOutputMute(const AudioDeviceInfo& d, std::uint32_t chann
     if (!AudioDevices::setOutputMute(d.id, channel, false)) return;
     borrowedMutes_.push_back({d.id, channel, *muted});
     installMuteGuard(d.id, channel);
-    if (*muted) Diagnostics::log("channel " + std::to_string(channel) + " was muted at the interface; cleared");
+    if (*muted)
+        Diagnostics::log("channel " + std::to_string(channel) +
+                         " was muted at the interface; cleared");
 }
 
 // An interface can be listed before its controls have come: those that come while the engine
@@ -259,9 +265,11 @@ bool RouterEngine::claimLateOutputVolumes(const std::map<std::string, float>& re
     bool claimed = false;
     for (int n = 1; n <= output_->outputChannels; ++n) {
         const auto channel = static_cast<std::uint32_t>(n);
-        if (!holds(output_->uid, channel) && claimOutputVolume(*output_, channel, recovered)) claimed = true;
-        if (std::none_of(borrowedMutes_.begin(), borrowedMutes_.end(),
-                         [&](const BorrowedMute& b) { return b.device == output_->id && b.channel == channel; }))
+        if (!holds(output_->uid, channel) && claimOutputVolume(*output_, channel, recovered))
+            claimed = true;
+        if (std::none_of(borrowedMutes_.begin(), borrowedMutes_.end(), [&](const BorrowedMute& b) {
+                return b.device == output_->id && b.channel == channel;
+            }))
             claimOutputMute(*output_, channel);
     }
     return claimed;

@@ -546,7 +546,9 @@ struct LateControlsCase {
     float restores;
 };
 
-void PrintTo(const LateControlsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LateControlsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RunningInterfaceControls : public ModelFixture,
                                  public ::testing::WithParamInterface<LateControlsCase> {};
@@ -580,7 +582,8 @@ TEST_P(RunningInterfaceControls, ThatComeLateAreClaimedAndGivenBackAtAQuit) {
     world->clearFailures(); // the controls come
     scheduler.advance(0.6, [&] { world.drain(); });
     std::map<std::string, float> claimed;
-    for (int ch = 1; ch <= 4; ++ch) claimed["Studio-uid#" + std::to_string(ch)] = c.restores;
+    for (int ch = 1; ch <= 4; ++ch)
+        claimed["Studio-uid#" + std::to_string(ch)] = c.restores;
     EXPECT_EQ(borrowedIn(readSettingsJson()), claimed) << "in the file at once";
     scheduler.advance(1.0, [&] { world.drain(); });
     world->setOutputVolume(studio, 2, 0.6f); // the system's keys
@@ -590,9 +593,9 @@ TEST_P(RunningInterfaceControls, ThatComeLateAreClaimedAndGivenBackAtAQuit) {
     for (std::uint32_t ch = 1; ch <= 4; ++ch) {
         EXPECT_EQ(world->outputVolume(studio, ch), 1.0f) << "channel " << ch << " claimed";
         char line[96];
-        std::snprintf(line, sizeof line, "channel %d volume %.3f -> 1.000 (claimed, restores to %.3f)",
-                      static_cast<int>(ch), static_cast<double>(c.level),
-                      static_cast<double>(c.restores));
+        std::snprintf(
+            line, sizeof line, "channel %d volume %.3f -> 1.000 (claimed, restores to %.3f)",
+            static_cast<int>(ch), static_cast<double>(c.level), static_cast<double>(c.restores));
         EXPECT_EQ(count(log, line), 1u) << log;
         if (c.muted) {
             EXPECT_EQ(world->outputMute(studio, ch), 0u) << "channel " << ch;
