@@ -259,8 +259,7 @@ void AppModel::startEngine() {
         if (engineRetryTimer_) engineRetryTimer_->invalidate();
         engineRetryTimer_.reset();
         engineRetryCount_ = 0;
-        // What the engine claimed it now records itself and gives back when it stops.
-        for (const auto& [channel, volume] : engine_->borrowedVolumeRecord()) unreturnedVolumes_.erase(channel);
+        forgetClaimedVolumes();
         engineDevices_ = {*output, *loopback_};
         pushSources();
         pushPairs();
@@ -290,10 +289,20 @@ void AppModel::volumesMoved() {
     if (borrowedVolumes() != savedVolumes_) saveNow();
 }
 
+// What the engine claimed it now records itself and gives back when it stops.
+void AppModel::forgetClaimedVolumes() {
+    for (const auto& [channel, volume] : engine_->borrowedVolumeRecord())
+        unreturnedVolumes_.erase(channel);
+}
+
 // Levels on record for an interface the engine does not hold go back to it as soon as it is
 // listed: no claim of it may come, and it would sit at unity while the mixer plays elsewhere.
+// Controls that came late to the interface the engine runs on are claimed first, with the
+// level on record as the one to restore; a give-back never touches that interface.
 void AppModel::giveBackWaitingVolumes() {
-    if (engine_->giveBackWaitingVolumes(unreturnedVolumes_)) volumesMoved();
+    const bool claimed = engine_->claimLateOutputVolumes(unreturnedVolumes_);
+    if (claimed) forgetClaimedVolumes();
+    if (engine_->giveBackWaitingVolumes(unreturnedVolumes_) || claimed) volumesMoved();
 }
 
 void AppModel::keepGivenBackVolumes() {
@@ -930,6 +939,13 @@ void AppModel::startDisplayTimer() { displayTimer_ = scheduleTimer(kDisplayInter
 void AppModel::tick() {
     const bool muted = engine_->shared.safetyMuted.value();
     if (muted != isSafetyMuted_) assignIsSafetyMuted(muted);
+    // A device can be listed before its volume controls have come, and they come whether the
+    // window is seen or not: the level waiting for them, or their claim on the running
+    // interface, must not wait for the window.
+    if (++volumeCheckCounter_ == kVolumeCheckTicks) {
+        volumeCheckCounter_ = 0;
+        giveBackWaitingVolumes();
+    }
     if (!env_.isApplicationVisible()) {
         drainMetersWithoutPublishing();
         return;
@@ -944,8 +960,6 @@ void AppModel::tick() {
     const std::optional<AudioDeviceInfo> current = AudioDevices::systemDefaultOutput();
     if (!sameUID(current, systemOutput_)) assignSystemOutput(current);
     if (!loopback_ || outputCandidates_.empty()) refreshDevices(RefreshCause::deviceCheck);
-    // A device can be listed before its volume controls have come.
-    giveBackWaitingVolumes();
     if (++deviceListCounter_ < 4) return;
     deviceListCounter_ = 0;
     std::vector<AudioDeviceInfo> destinations = AudioDevices::outputDestinations();

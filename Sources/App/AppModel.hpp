@@ -64,6 +64,9 @@ public:
     // they are read: its session manager may still be setting it up.
     static constexpr double kGivenBackWatch = 3.0;
     static constexpr double kGivenBackCheck = 0.1;
+    // Every how many display ticks (0.5 s), seen or not, levels waiting for their device's
+    // volume controls are checked.
+    static constexpr int kVolumeCheckTicks = 15;
 
     // What a device refresh is for: who may change the chosen interface depends on it.
     enum class RefreshCause {
@@ -211,6 +214,7 @@ private:
     void scheduleSave();
     void saveNow();
     void volumesMoved();
+    void forgetClaimedVolumes();
     void giveBackWaitingVolumes();
     void keepGivenBackVolumes();
     // What the file keeps of borrowed volumes: the engine's record and the unclaimed ones.
@@ -296,6 +300,7 @@ private:
     double lastTick_ = 0.0;
     int slowTickCounter_ = 0;
     int deviceListCounter_ = 0;
+    int volumeCheckCounter_ = 0; // display ticks, seen or not, since waiting levels were checked
     std::optional<std::string> previousSystemOutputUID_;
     std::optional<std::string> recoveredSystemOutputUID_; // the file's record at the load
     std::optional<std::string> heldSystemOutputUID_;      // the record the file is to have

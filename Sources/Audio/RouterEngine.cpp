@@ -171,6 +171,7 @@ void RouterEngine::start(const AudioDeviceInfo& output, const AudioDeviceInfo& l
     }
 
     claimOutputVolumes(output, recoveredVolumes);
+    output_ = output;
     aggregate_ = std::move(aggregate);
     procID_ = proc;
     state = State::running(running, static_cast<int>(bufferFrameSize(aggregate_->id())));
@@ -198,6 +199,7 @@ void RouterEngine::stop() {
     }
     aggregate_.reset();
     procID_ = 0;
+    output_.reset();
     releaseOutputVolumes();
     clearRun();
     state = State::stopped();
@@ -212,40 +214,65 @@ std::map<std::string, float> RouterEngine::borrowedVolumeRecord() const {
 
 void RouterEngine::claimOutputVolumes(const AudioDeviceInfo& d, const std::map<std::string, float>& recovered) {
     releaseOutputVolumes();
-    AudioObjectService& service = audioObjectService();
-    for (int n = 1; n <= d.outputChannels; ++n) {
-        const auto channel = static_cast<std::uint32_t>(n);
-        const AudioPropertyAddress address = AudioDevices::volumeAddress(channel);
-        if (!service.hasProperty(d.id, address)) continue;
-        const std::optional<float> current = AudioDevices::outputVolume(d.id, channel);
-        if (!current) continue;
-        const std::string key = d.uid + "#" + std::to_string(n);
-        const auto stored = recovered.find(key);
-        const auto unreturned = std::find_if(unreturnedVolumes_.begin(), unreturnedVolumes_.end(),
-                                             [&](const BorrowedVolume& b) { return b.uid == d.uid && b.channel == channel; });
-        const float restore = stored != recovered.end()             ? stored->second
-                              : unreturned != unreturnedVolumes_.end() ? unreturned->original
-                                                                       : *current;
-        if (!AudioDevices::setOutputVolume(d.id, channel, 1.0f)) continue; // also: not settable
-        if (unreturned != unreturnedVolumes_.end()) unreturnedVolumes_.erase(unreturned);
-        borrowedVolumes_.push_back({d.id, d.uid, channel, restore});
-        installVolumeGuard(d.id, channel);
-        Diagnostics::log(format("channel %d volume %.3f -> 1.000 (claimed, restores to %.3f)", n,
-                                static_cast<double>(*current), static_cast<double>(restore)));
-    }
+    for (int n = 1; n <= d.outputChannels; ++n)
+        claimOutputVolume(d, static_cast<std::uint32_t>(n), recovered);
     claimOutputMutes(d);
 }
 
+bool RouterEngine::claimOutputVolume(const AudioDeviceInfo& d, std::uint32_t channel,
+                                     const std::map<std::string, float>& recovered) {
+    if (!audioObjectService().hasProperty(d.id, AudioDevices::volumeAddress(channel))) return false;
+    const std::optional<float> current = AudioDevices::outputVolume(d.id, channel);
+    if (!current) return false;
+    const std::string key = d.uid + "#" + std::to_string(channel);
+    const auto stored = recovered.find(key);
+    const auto unreturned = std::find_if(
+        unreturnedVolumes_.begin(), unreturnedVolumes_.end(),
+        [&](const BorrowedVolume& b) { return b.uid == d.uid && b.channel == channel; });
+    const float restore = stored != recovered.end()                ? stored->second
+                          : unreturned != unreturnedVolumes_.end() ? unreturned->original
+                                                                   : *current;
+    if (!AudioDevices::setOutputVolume(d.id, channel, 1.0f)) return false; // also: not settable
+    if (unreturned != unreturnedVolumes_.end()) unreturnedVolumes_.erase(unreturned);
+    borrowedVolumes_.push_back({d.id, d.uid, channel, restore});
+    installVolumeGuard(d.id, channel);
+    Diagnostics::log(format("channel %d volume %.3f -> 1.000 (claimed, restores to %.3f)",
+                            static_cast<int>(channel), static_cast<double>(*current),
+                            static_cast<double>(restore)));
+    return true;
+}
+
 void RouterEngine::claimOutputMutes(const AudioDeviceInfo& d) {
-    for (int n = 1; n <= d.outputChannels; ++n) {
+    for (int n = 1; n <= d.outputChannels; ++n)
+        claimOutputMute(d, static_cast<std::uint32_t>(n));
+}
+
+void RouterEngine::claimOutputMute(const AudioDeviceInfo& d, std::uint32_t channel) {
+    const std::optional<bool> muted = AudioDevices::outputMute(d.id, channel);
+    if (!muted) return;
+    if (!AudioDevices::setOutputMute(d.id, channel, false)) return;
+    borrowedMutes_.push_back({d.id, channel, *muted});
+    installMuteGuard(d.id, channel);
+    if (*muted)
+        Diagnostics::log("channel " + std::to_string(channel) +
+                         " was muted at the interface; cleared");
+}
+
+// An interface can be listed before its controls have come: those that come while the engine
+// runs on it are its to hold as well, or the mixer would play through the user's level.
+bool RouterEngine::claimLateOutputVolumes(const std::map<std::string, float>& recovered) {
+    if (!state.isRunning() || !output_) return false;
+    bool claimed = false;
+    for (int n = 1; n <= output_->outputChannels; ++n) {
         const auto channel = static_cast<std::uint32_t>(n);
-        const std::optional<bool> muted = AudioDevices::outputMute(d.id, channel);
-        if (!muted) continue;
-        if (!AudioDevices::setOutputMute(d.id, channel, false)) continue;
-        borrowedMutes_.push_back({d.id, channel, *muted});
-        installMuteGuard(d.id, channel);
-        if (*muted) Diagnostics::log("channel " + std::to_string(n) + " was muted at the interface; cleared");
+        if (!holds(output_->uid, channel) && claimOutputVolume(*output_, channel, recovered))
+            claimed = true;
+        if (std::none_of(borrowedMutes_.begin(), borrowedMutes_.end(), [&](const BorrowedMute& b) {
+                return b.device == output_->id && b.channel == channel;
+            }))
+            claimOutputMute(*output_, channel);
     }
+    return claimed;
 }
 
 void RouterEngine::installVolumeGuard(AudioObjectID device, std::uint32_t channel) {
@@ -328,8 +355,10 @@ bool RouterEngine::giveBackWaiting(const std::string& uid, std::uint32_t channel
 bool RouterEngine::takeNewGivenBackVolumes() { return std::exchange(hasNewGivenBack_, false); }
 
 bool RouterEngine::giveBackWaitingVolumes(std::map<std::string, float>& recovered) {
+    // The running interface's levels are its claims' business, even on a channel it has
+    // not claimed: one whose control comes late is claimed, not given back.
     auto returned = [&](const std::string& uid, std::uint32_t channel, float volume) {
-        return !holds(uid, channel) && giveBackWaiting(uid, channel, volume);
+        return !(output_ && output_->uid == uid) && giveBackWaiting(uid, channel, volume);
     };
     const std::size_t own = std::erase_if(unreturnedVolumes_, [&](const BorrowedVolume& b) {
         return returned(b.uid, b.channel, b.original);

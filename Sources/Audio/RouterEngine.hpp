@@ -86,10 +86,14 @@ public:
     // channel whose volume could not be given back because its device was gone: those are
     // given back by a later stop (or start) once the device is there again.
     std::map<std::string, float> borrowedVolumeRecord() const;
+    // Claims the running interface's channel volumes and mutes that were not there at the
+    // start (a device listed before its controls have come) as the start claims them, with
+    // `recovered` as start's `recoveredVolumes`. True when a volume was claimed.
+    bool claimLateOutputVolumes(const std::map<std::string, float>& recovered);
     // Gives back the volumes left waiting for a device that is listed now: this engine's own
     // (their device was gone when it stopped) and `recovered`, keyed as that record, but none
-    // of a channel the engine holds. What went back, or was refused, leaves the record; true
-    // when anything did.
+    // of the interface the engine runs on. What went back, or was refused, leaves the record;
+    // true when anything did.
     bool giveBackWaitingVolumes(std::map<std::string, float>& recovered);
     // A device listed a moment ago may still be set up by its session manager, which can put
     // it back at unity over a level just given back. Sets each such level again when its
@@ -155,6 +159,10 @@ private:
 
     void claimOutputVolumes(const AudioDeviceInfo& device, const std::map<std::string, float>& recovered);
     void claimOutputMutes(const AudioDeviceInfo& device);
+    // One channel of a claim; true when it was claimed.
+    bool claimOutputVolume(const AudioDeviceInfo& device, std::uint32_t channel,
+                           const std::map<std::string, float>& recovered);
+    void claimOutputMute(const AudioDeviceInfo& device, std::uint32_t channel);
     void installVolumeGuard(AudioObjectID device, std::uint32_t channel);
     void installMuteGuard(AudioObjectID device, std::uint32_t channel);
     void releaseOutputVolumes();
@@ -174,6 +182,7 @@ private:
 
     std::unique_ptr<AggregateDevice> aggregate_;
     AudioIOProcID procID_ = 0;
+    std::optional<AudioDeviceInfo> output_; // the interface of the running engine
     std::vector<BorrowedVolume> borrowedVolumes_;
     std::vector<BorrowedVolume> unreturnedVolumes_; // found by UID again, their ids may be stale
     std::vector<GivenBack> givenBack_;

@@ -460,6 +460,173 @@ TEST_F(GivenBackLevel, ByTheRestartAfterAMoveIsSetAgainWhenPutBackAtUnity) {
     EXPECT_TRUE(borrowedIn(readSettingsJson()).count("Alpha-uid#1") == 0);
 }
 
+// Alpha is listed before its volume controls have come, its level 0.3 on record, while the
+// mixer runs on Beta; the controls come while the window is hidden. The level goes back then,
+// not when the window shows again.
+class WaitingLevelWhileHidden : public ModelFixture,
+                                public ::testing::WithParamInterface<ListedCase> {
+public:
+    static AudioObjectID alphaWithoutControls(ModelFixture& f) {
+        const AudioObjectID alpha = LevelsOnRecord::alphaAtUnity(f);
+        f.world.withoutVolumeControls(alpha);
+        f.world.drain();
+        return alpha;
+    }
+};
+
+TEST_P(WaitingLevelWhileHidden, IsGivenBackWhenTheControlsCome) {
+    world.addLoopback();
+    GetParam().run(*this);
+    ASSERT_EQ(model->selectedOutputUID(), "Beta-uid");
+    ASSERT_EQ(model->readiness(), Readiness::ready());
+    const std::optional<AudioObjectID> alpha = world->deviceWithUID("Alpha-uid");
+    ASSERT_TRUE(alpha);
+    ASSERT_EQ(world->outputVolume(*alpha, 1), 1.0f) << "waiting for its controls";
+
+    visible = false;
+    advance(0.5);
+    world->clearFailures(); // the controls come
+    const int saves = advance(1.0);
+    for (std::uint32_t ch = 1; ch <= 4; ++ch)
+        EXPECT_EQ(world->outputVolume(*alpha, ch), 0.3f) << "channel " << ch << " while hidden";
+    EXPECT_GE(saves, 1) << "the file written at once";
+    const std::map<std::string, float> saved = borrowedIn(lastSave());
+    EXPECT_EQ(std::count_if(saved.begin(), saved.end(),
+                            [](const auto& e) { return e.first.rfind("Alpha-uid#", 0) == 0; }),
+              0)
+        << "left the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitingLevelWhileHidden,
+    ::testing::Values(
+        // A crash on Alpha; the next launch, chosen Beta, lists Alpha.
+        ListedCase{"RecoveredFromACrash",
+                   [](ModelFixture& f) {
+                       LevelsOnRecord::crashedOnAlpha(f);
+                       WaitingLevelWhileHidden::alphaWithoutControls(f);
+                       f.addInterface("Beta");
+                       f.launch();
+                   }},
+        // Unplugged while the mixer runs on it; the mixer moves to Beta; Alpha comes back at
+        // unity, the engine's own level for it waiting.
+        ListedCase{"LeftByTheEnginesOwnRun",
+                   [](ModelFixture& f) {
+                       const AudioObjectID alpha =
+                           f.world.add(TestDevice("Alpha", 2, 4).volumes({0.3f, 0.3f, 0.3f, 0.3f}));
+                       f.addInterface("Beta");
+                       f.launch();
+                       ASSERT_EQ(f.model->selectedOutputUID(), "Alpha-uid");
+                       f.world->removeDevice(alpha);
+                       f.world.drain();
+                       f.scheduler.advance(2.3, [&] { f.world.drain(); });
+                       WaitingLevelWhileHidden::alphaWithoutControls(f);
+                   }},
+        // Plugged in while the window is hidden already.
+        ListedCase{"PluggedInWhileHidden",
+                   [](ModelFixture& f) {
+                       LevelsOnRecord::crashedOnAlpha(f);
+                       f.addInterface("Beta");
+                       f.launch();
+                       f.visible = false;
+                       f.scheduler.advance(2.0, [&] { f.world.drain(); });
+                       WaitingLevelWhileHidden::alphaWithoutControls(f);
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The interface the mixer runs on was listed before its volume controls (and maybe its mutes)
+// had come. When they come they are claimed as at the start: held at unity, on record with the
+// level to give back (a recovered one when a crash left one), given back at a quit.
+struct LateControlsCase {
+    const char* name;
+    float level;                    // the device's channels at the launch
+    std::optional<float> recovered; // on record for each channel from a crash
+    bool muted;                     // muted, and its mutes come late too
+    bool hidden;                    // the window hidden when the controls come
+    float restores;
+};
+
+void PrintTo(const LateControlsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunningInterfaceControls : public ModelFixture,
+                                 public ::testing::WithParamInterface<LateControlsCase> {};
+
+TEST_P(RunningInterfaceControls, ThatComeLateAreClaimedAndGivenBackAtAQuit) {
+    const LateControlsCase& c = GetParam();
+    world.addLoopback();
+    PersistedSettings stored;
+    stored.selectedOutputUID = "Studio-uid";
+    if (c.recovered)
+        for (int ch = 1; ch <= 4; ++ch)
+            stored.borrowedVolumes["Studio-uid#" + std::to_string(ch)] = *c.recovered;
+    writeSettings(stored);
+    TestDevice studioDevice("Studio", 2, 4);
+    studioDevice.volumes({c.level, c.level, c.level, c.level});
+    if (c.muted) studioDevice.mutes(1);
+    const AudioObjectID studio = world.add(studioDevice);
+    world.withoutVolumeControls(studio);
+    if (c.muted)
+        for (AudioCall call : {AudioCall::hasProperty, AudioCall::isPropertySettable,
+                               AudioCall::getPropertyDataSize, AudioCall::getPropertyData,
+                               AudioCall::setPropertyData, AudioCall::addPropertyListener})
+            world->failCall(call, kAudioStatusUnknownProperty, studio, kAudioDevicePropertyMute);
+    launch();
+    ASSERT_EQ(model->selectedOutputUID(), "Studio-uid");
+    ASSERT_EQ(model->readiness(), Readiness::ready());
+    ASSERT_EQ(world->outputVolume(studio, 1), c.level) << "nothing to claim yet";
+
+    visible = !c.hidden;
+    ::testing::internal::CaptureStderr();
+    world->clearFailures(); // the controls come
+    scheduler.advance(0.6, [&] { world.drain(); });
+    std::map<std::string, float> claimed;
+    for (int ch = 1; ch <= 4; ++ch)
+        claimed["Studio-uid#" + std::to_string(ch)] = c.restores;
+    EXPECT_EQ(borrowedIn(readSettingsJson()), claimed) << "in the file at once";
+    scheduler.advance(1.0, [&] { world.drain(); });
+    world->setOutputVolume(studio, 2, 0.6f); // the system's keys
+    world.drain();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    for (std::uint32_t ch = 1; ch <= 4; ++ch) {
+        EXPECT_EQ(world->outputVolume(studio, ch), 1.0f) << "channel " << ch << " claimed";
+        char line[96];
+        std::snprintf(
+            line, sizeof line, "channel %d volume %.3f -> 1.000 (claimed, restores to %.3f)",
+            static_cast<int>(ch), static_cast<double>(c.level), static_cast<double>(c.restores));
+        EXPECT_EQ(count(log, line), 1u) << log;
+        if (c.muted) {
+            EXPECT_EQ(world->outputMute(studio, ch), 0u) << "channel " << ch;
+        }
+    }
+    EXPECT_EQ(count(log, "given back"), 0u) << "nothing given to the running interface\n" << log;
+    EXPECT_EQ(count(log, "channel 2 moved to 0.600, held at unity"), 1u) << log;
+    if (c.muted) {
+        EXPECT_EQ(count(log, "was muted at the interface; cleared"), 4u) << log;
+    }
+
+    model->onTerminate();
+    for (std::uint32_t ch = 1; ch <= 4; ++ch) {
+        EXPECT_EQ(world->outputVolume(studio, ch), c.restores) << "channel " << ch;
+        if (c.muted) {
+            EXPECT_EQ(world->outputMute(studio, ch), 1u) << "channel " << ch;
+        }
+    }
+    EXPECT_TRUE(borrowedIn(readSettingsJson()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunningInterfaceControls,
+    ::testing::Values(
+        // A crash left it at unity with the user's level on record.
+        LateControlsCase{"ACrashLeftItsLevelOnRecord", 1.0f, 0.3f, false, false, 0.3f},
+        LateControlsCase{"ACrashLeftItsLevelOnRecordWhileHidden", 1.0f, 0.3f, false, true, 0.3f},
+        LateControlsCase{"NoLevelOnRecord", 0.5f, std::nullopt, false, false, 0.5f},
+        LateControlsCase{"MutedWithItsMutesLateToo", 0.5f, std::nullopt, true, false, 0.5f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Interface A (at 0.3) goes away while running and the engine moves to B (at 0.7). A's
 // volumes wait on record for A; B's are B's own, given back at a quit, and in the file soon
 // enough that a crash before any edit loses neither.

@@ -392,6 +392,27 @@ TEST_F(RouterEngineStart, ARemovedLoopbackStopsItsIOAndStopStillGivesTheVolumesB
     EXPECT_EQ(guards(), 0u);
 }
 
+// Levels on record for the interface the engine runs on are never given back to it while it
+// runs, not even to channels it could not claim at the start: its stop gives them back.
+TEST_F(RouterEngineStart, AGiveBackLeavesTheRunningInterfaceAlone) {
+    w.withoutVolumeControls(interfaceID); // listed before its volume controls
+    start();
+    ASSERT_TRUE(engine.state.isRunning());
+    ASSERT_TRUE(engine.borrowedVolumeRecord().empty());
+    w->clearFailures(); // the controls come
+    std::map<std::string, float> recorded{{"Studio-uid#1", 0.3f}, {"Studio-uid#3", 0.25f}};
+    EXPECT_FALSE(engine.giveBackWaitingVolumes(recorded));
+    EXPECT_EQ(recorded.size(), 2u) << "still on record";
+    EXPECT_FLOAT_EQ(volume(1), 0.9f);
+    EXPECT_FLOAT_EQ(volume(3), 0.42f);
+
+    engine.stop();
+    EXPECT_TRUE(engine.giveBackWaitingVolumes(recorded));
+    EXPECT_TRUE(recorded.empty());
+    EXPECT_FLOAT_EQ(volume(1), 0.3f);
+    EXPECT_FLOAT_EQ(volume(3), 0.25f);
+}
+
 // The interface went away while running and is back under its UID, at unity where the claim
 // left it. A volume leaves the record only once given back or refused by a settable control;
 // one whose control has not arrived yet waits for a later start.
