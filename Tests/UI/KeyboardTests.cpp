@@ -17,6 +17,7 @@
 #include "UI/Rack/PanelParts.hpp"
 #include "UI/Rack/RackEars.hpp"
 #include "UI/Rack/RackView.hpp"
+#include "UI/Rack/SpectrumDeviceView.hpp"
 #include "UI/Spectrum/SpectrumSettingsView.hpp"
 #include "UI/Spectrum/SpectrumView.hpp"
 #include "UI/Support/WidgetTesting.hpp"
@@ -25,6 +26,7 @@
 #include "UI/Window/StripRow.hpp"
 #include "UI/Window/TopBar.hpp"
 
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QFocusFrame>
 #include <QMenu>
@@ -32,6 +34,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -539,6 +542,174 @@ TEST_F(KeyboardPanel, ADeviceAddedByKeysOrFillingTheRackTakesTheKeysOnItsOwnFirs
             EXPECT_TRUE(model->fxChain()[i].enabled) << name << ": device " << i << " switched off";
             EXPECT_TRUE(model->fxChain()[i] == withNew[i]) << name << ": device " << i;
         }
+    }
+}
+
+// The rack's knobs over whole numbers or steps (the reverb's algorithm and tap count, its EQ
+// and gate switches, the analyser's band count) step by one of them, so no key is rounded back
+// and the keys reach every value the pointer can set; accessibility clients step them alike.
+TEST_F(KeyboardPanel, EveryKeyMovesASteppedRackKnobAndTheKeysReachWhatThePointerSets) {
+    makeModel();
+    auto reverb = [](FXEditPage page) {
+        FXDeviceSettings d(FXDeviceKind::reverb);
+        d.editPage = page;
+        return d;
+    };
+    model->setFxChain({reverb(FXEditPage::reverb), reverb(FXEditPage::eq), reverb(FXEditPage::gate),
+                       FXDeviceSettings(FXDeviceKind::analyzer)});
+    RackView rack(*model);
+    rack.resize(802, rack.sizeHint().height());
+    activate(&rack);
+    auto programmerKnob = [&](std::size_t device, const char* name) {
+        return rack.panels()[device]->findChild<Knob*>(name);
+    };
+    auto editReverb = [&](std::size_t device, const std::function<void(FXParameters&)>& edit) {
+        std::vector<FXDeviceSettings> chain = model->fxChain();
+        edit(chain[device].reverb);
+        model->setFxChain(chain);
+    };
+
+    // Each stepped knob, its stored value as a whole number, its ends and its step as
+    // accessibility clients are told it, in percent of the travel.
+    struct Stepped {
+        const char* name;
+        Knob* knob;
+        std::function<int()> stored;
+        std::function<void(int)> store;
+        int minimum, maximum;
+        double step;
+    };
+    const Stepped knobs[] = {
+        {"Algorithm", programmerKnob(0, "left:algorithm"),
+         [&] { return static_cast<int>(rawValue(model->fxChain()[0].reverb.algorithm)); },
+         [&](int v) {
+             editReverb(0, [v](FXParameters& p) {
+                 p.algorithm = allReverbAlgorithms[static_cast<std::size_t>(v)];
+             });
+         },
+         0, 8, 12.5},
+        {"Tap Count", programmerKnob(0, "right:taps"),
+         [&] { return model->fxChain()[0].reverb.tapCount; },
+         [&](int v) { editReverb(0, [v](FXParameters& p) { p.tapCount = v; }); }, 1, 16,
+         100.0 / 15},
+        {"EQ Enable", programmerKnob(1, "left:eqenable"),
+         [&] { return static_cast<int>(model->fxChain()[1].reverb.eqEnabled); },
+         [&](int v) { editReverb(1, [v](FXParameters& p) { p.eqEnabled = v != 0; }); }, 0, 1,
+         100},
+        {"Gate Enable", programmerKnob(2, "left:gateenable"),
+         [&] { return static_cast<int>(model->fxChain()[2].reverb.gateEnabled); },
+         [&](int v) { editReverb(2, [v](FXParameters& p) { p.gateEnabled = v != 0; }); }, 0, 1,
+         100},
+        {"Bands", static_cast<SpectrumDeviceView*>(rack.panels()[3])->knob(4)->knob(),
+         [&] { return model->spectrumSettings().bandCount; },
+         [&](int v) {
+             SpectrumSettings s = model->spectrumSettings();
+             s.bandCount = v;
+             model->setSpectrumSettings(s);
+         },
+         12, 120, 100.0 / 108},
+    };
+    for (const Stepped& k : knobs)
+        ASSERT_NE(k.knob, nullptr) << k.name;
+    auto find = [&](const std::string& name) -> const Stepped* {
+        for (const Stepped& k : knobs)
+            if (name == k.name) return &k;
+        return nullptr;
+    };
+
+    struct Case {
+        const char* knob;
+        int start;
+        std::vector<int> keys;
+        int stored;
+    };
+    const int right = Qt::Key_Right, left = Qt::Key_Left, up = Qt::Key_Up, down = Qt::Key_Down;
+    const Case cases[] = {
+        {"Algorithm", 3, {right}, 4},
+        {"Algorithm", 3, {left}, 2},
+        {"Algorithm", 3, {up, up}, 5},
+        {"Algorithm", 3, {down}, 2},
+        {"Algorithm", 0, {Qt::Key_PageUp}, 5},
+        {"Algorithm", 8, {right}, 8},
+        {"Tap Count", 6, {right}, 7},
+        {"Tap Count", 6, {left}, 5},
+        {"Tap Count", 8, {up}, 9},
+        {"Tap Count", 8, {down}, 7}, // its position reads a hair above its step
+        {"Tap Count", 16, {Qt::Key_PageDown}, 11},
+        {"Tap Count", 1, {left}, 1},
+        {"EQ Enable", 0, {right}, 1},
+        {"EQ Enable", 1, {left}, 0},
+        {"EQ Enable", 0, {Qt::Key_PageUp}, 1},
+        {"Gate Enable", 0, {up}, 1},
+        {"Gate Enable", 1, {down}, 0},
+        {"Bands", 12, {right}, 13},
+        {"Bands", 40, {right}, 41}, // one whose step 32-bit arithmetic puts a hair below it
+        {"Bands", 41, {left}, 40},
+        {"Bands", 66, {left, left}, 64},
+        {"Bands", 66, {Qt::Key_PageUp}, 71},
+        {"Bands", 120, {left}, 119},
+    };
+    for (const Case& c : cases) {
+        const Stepped* k = find(c.knob);
+        ASSERT_NE(k, nullptr) << c.knob;
+        k->store(c.start);
+        k->knob->setFocus(Qt::TabFocusReason);
+        for (int each : c.keys)
+            key(each);
+        EXPECT_EQ(k->stored(), c.stored)
+            << c.knob << " from " << c.start << " by " << c.keys.size() << " key(s)";
+    }
+
+    for (const Stepped& k : knobs) {
+        // Accessibility clients are told a step of one unit and move it by one.
+        k.store(k.minimum);
+        QAccessibleValueInterface* value = accessible(k.knob)->valueInterface();
+        ASSERT_NE(value, nullptr) << k.name;
+        EXPECT_NEAR(value->minimumStepSize().toDouble(), k.step, 1e-9) << k.name;
+        accessibleAction(k.knob, QAccessibleActionInterface::increaseAction());
+        EXPECT_EQ(k.stored(), k.minimum + 1) << k.name << ": Increase";
+        accessibleAction(k.knob, QAccessibleActionInterface::decreaseAction());
+        EXPECT_EQ(k.stored(), k.minimum) << k.name << ": Decrease";
+
+        // What the keys reach, from each end to the other: every key moves it.
+        k.knob->setFocus(Qt::TabFocusReason);
+        std::set<int> reached;
+        for (const auto& [end, way, more] : {std::tuple{Qt::Key_Home, Qt::Key_Right, 1},
+                                             std::tuple{Qt::Key_End, Qt::Key_Left, -1}}) {
+            const int other = more > 0 ? k.maximum : k.minimum;
+            key(end);
+            reached.insert(k.stored());
+            for (int i = 0; i < 200 && k.stored() != other; ++i) {
+                const int before = k.stored();
+                key(way);
+                if (!(more * (k.stored() - before) > 0)) {
+                    ADD_FAILURE() << k.name << ": " << (more > 0 ? "Right" : "Left") << " from "
+                                  << before << " leaves " << k.stored();
+                    break;
+                }
+                reached.insert(k.stored());
+            }
+        }
+        // What the pointer sets, dragging from the bottom of the travel past the top, finely
+        // and coarsely: the keys reach each of those values, and no other.
+        std::set<int> pointed;
+        for (const auto& [modifiers, points] :
+             {std::pair{Qt::ShiftModifier, 620}, std::pair{Qt::NoModifier, 170}}) {
+            k.store(k.minimum);
+            const QPoint centre = k.knob->disc().center().toPoint();
+            press(k.knob, centre);
+            for (int dy = 0; dy <= points; ++dy) {
+                moveTo(k.knob, centre - QPoint(0, dy), modifiers);
+                pointed.insert(k.stored());
+            }
+            release(k.knob, centre - QPoint(0, points));
+        }
+        std::vector<int> missed;
+        std::set_difference(pointed.begin(), pointed.end(), reached.begin(), reached.end(),
+                            std::back_inserter(missed));
+        EXPECT_EQ(reached, pointed)
+            << k.name << ": the keys miss " << missed.size() << " values, the first "
+            << (missed.empty() ? 0 : missed.front());
     }
 }
 

@@ -142,7 +142,7 @@ bool Knob::isActive() const {
 }
 
 double Knob::currentValue() const {
-    return value_.get ? unit(value_.get()) : 0.0;
+    return value_.get ? ControlGeometry::unit(value_.get()) : 0.0;
 }
 
 QSize Knob::sizeHint() const {
@@ -162,7 +162,7 @@ bool Knob::hits(QPointF point) const {
 
 void Knob::write(double value) {
     if (!value_.set) return;
-    value_.set(unit(value));
+    value_.set(ControlGeometry::unit(value));
     announceValueChange();
     update();
     Q_EMIT edited();
@@ -179,19 +179,38 @@ QString Knob::accessibleValueText() const {
 std::optional<AccessibleControl::Range> Knob::accessibleRange() const {
     if (accessibilityHidden_) return std::nullopt;
     return Range{static_cast<double>(KnobGeometry::accessibilityPercent(currentValue())), 0, 100,
-                 kStep * 100};
+                 step() * 100};
 }
 
 void Knob::accessibilityIncrement() {
-    if (!accessibilityHidden_) write(currentValue() + kStep);
+    if (!accessibilityHidden_) write(adjusted({1}));
 }
 
 void Knob::accessibilityDecrement() {
-    if (!accessibilityHidden_) write(currentValue() - kStep);
+    if (!accessibilityHidden_) write(adjusted({-1}));
 }
 
 void Knob::keyAdjust(KeyboardFocus::Adjustment a) {
-    write(a.apply(currentValue(), kStep, 0, 1));
+    write(adjusted(a));
+}
+
+double Knob::step() const {
+    return unit_ > 0 ? unit_ : kStep;
+}
+
+double Knob::adjusted(KeyboardFocus::Adjustment a) const {
+    const double value = currentValue();
+    if (!(unit_ > 0) || a.end != KeyboardFocus::Adjustment::End::none || a.steps == 0)
+        return a.apply(value, step(), 0, 1);
+    // A value off the grid (set elsewhere) goes to the grid's next value that way first. The
+    // fields are 32-bit floats, so what they read back lies within a hair of the grid.
+    constexpr double kSlack = 1e-3;
+    const double at = value / unit_;
+    const double from = a.steps > 0 ? std::floor(at + kSlack) : std::ceil(at - kSlack);
+    // Aimed a hair above the grid value: a binding that truncates (the analyser's band count)
+    // reads some grid values, in 32-bit floats, as just below them, and so as the step below.
+    constexpr double kAbove = 1e-4;
+    return std::clamp((from + a.steps + kAbove) * unit_, 0.0, 1.0);
 }
 
 void Knob::mousePressEvent(QMouseEvent* event) {
@@ -251,7 +270,7 @@ void Knob::paintFace(QPainter& painter, QPointF centre, bool active, double valu
         painter.setBrush(Qt::NoBrush);
         painter.setPen(pen);
         painter.drawPath(arc(square, -sweep / 2, sweep));
-        const double length = sweep * unit(value);
+        const double length = sweep * ControlGeometry::unit(value);
         if (length > 0) {
             if (active)
                 arcGlow(painter, centre, d / 2, -sweep / 2, length, withOpacity(*tint_, 0.5));
@@ -279,7 +298,8 @@ void Knob::paintEvent(QPaintEvent*) {
     // and glow cost far more to draw than a repaint may take.
     QPainter painter(this);
     const bool active = isActive();
-    const int step = static_cast<int>(std::lround(unit(currentValue()) * kFaceSteps));
+    const int step =
+        static_cast<int>(std::lround(ControlGeometry::unit(currentValue()) * kFaceSteps));
     const QByteArray key = "knob:" + QByteArray::number(tint_ ? tint_->rgba() : 0) + ':' +
                            QByteArray::number(tint_.has_value()) + ':' +
                            QByteArray::number(active) + ':' + QByteArray::number(step);

@@ -29,7 +29,9 @@ QString accessibilityValue(double value);
 
 // The rotary control of the window: a value from 0 to 1 turned by a relative vertical drag,
 // finer while Shift is held, reset by a double click. With a tint it draws a value arc around
-// its disc (the strips); without one it is a plain disc with a longer pointer (the rack).
+// its disc (the strips); without one it is a plain disc with a longer pointer (the rack). The
+// keys and accessibility clients turn it by steps: a fiftieth of the travel, or one unit of the
+// owner's grid.
 class Knob : public QWidget, public AccessibleControl {
     Q_OBJECT
 
@@ -59,6 +61,16 @@ public:
     std::optional<Range> accessibleRange() const override;
     // A key of the adjustable controls' table: the accessibility step, or an end.
     void keyAdjust(KeyboardFocus::Adjustment adjustment);
+    // The grid, counted from 0, on which the owner keeps the value (a binding that rounds or
+    // truncates the travel to whole numbers or steps); 0, the default, while every value
+    // counts. With one, a step is one unit, to the next value of the grid that way, so no step
+    // is rounded back and every value the pointer can set is reached.
+    void setUnit(double unit) { unit_ = unit; }
+    double unit() const { return unit_; }
+    // One step of the keys and of accessibility clients.
+    double step() const;
+    // Where a key of the adjustable controls' table turns it from its value.
+    double adjusted(KeyboardFocus::Adjustment adjustment) const;
     // The knob's circle in its own coordinates.
     QRectF disc() const;
 
@@ -87,6 +99,7 @@ private:
     std::optional<QColor> tint_;
     std::optional<double> dragStart_;
     double pressY_ = 0;
+    double unit_ = 0;
     // Inside a strip knob the knob is no element of its own and offers no adjustment.
     bool accessibilityHidden_ = false;
 };

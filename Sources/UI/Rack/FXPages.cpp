@@ -72,12 +72,14 @@ bool isGateOn(const FXParameters& p) {
 using Rule = FXParameterSpec::Rule;
 
 FXParameterSpec enable(const char* id, const char* name, bool FXParameters::*field) {
-    return {QString::fromLatin1(id), QString::fromLatin1(name),
-            [field](const FXParameters& p) {
-                return p.*field ? QStringLiteral("On") : QStringLiteral("Off");
-            },
-            [field](const FXParameters& p) { return p.*field ? 1.0 : 0.0; },
-            [field](FXParameters& p, double x) { p.*field = x >= 0.5; }};
+    FXParameterSpec spec{QString::fromLatin1(id), QString::fromLatin1(name),
+                         [field](const FXParameters& p) {
+                             return p.*field ? QStringLiteral("On") : QStringLiteral("Off");
+                         },
+                         [field](const FXParameters& p) { return p.*field ? 1.0 : 0.0; },
+                         [field](FXParameters& p, double x) { p.*field = x >= 0.5; }};
+    spec.unit = 1; // off at one end, on at the other
+    return spec;
 }
 
 FXParameterSpec gain(const char* id, const char* name, float FXParameters::*field, Rule active) {
@@ -135,17 +137,19 @@ FXParameterSpec amount(const char* id, const char* name, float FXParameters::*fi
 }
 
 FXParameterSpec makeAlgorithm() {
-    return {QStringLiteral("algorithm"), QStringLiteral("Algorithm"),
-            [](const FXParameters& p) {
-                const std::string_view t = title(p.algorithm);
-                return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
-            },
-            [](const FXParameters& p) { return rawValue(p.algorithm) / 8.0; },
-            [](FXParameters& p, double x) {
-                const long step = std::lround(8.0f * unitPosition(x));
-                p.algorithm =
-                    allReverbAlgorithms[static_cast<std::size_t>(std::clamp(step, 0L, 8L))];
-            }};
+    FXParameterSpec spec{QStringLiteral("algorithm"), QStringLiteral("Algorithm"),
+                         [](const FXParameters& p) {
+                             const std::string_view t = title(p.algorithm);
+                             return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+                         },
+                         [](const FXParameters& p) { return rawValue(p.algorithm) / 8.0; },
+                         [](FXParameters& p, double x) {
+                             const long step = std::lround(8.0f * unitPosition(x));
+                             p.algorithm = allReverbAlgorithms[static_cast<std::size_t>(
+                                 std::clamp(step, 0L, 8L))];
+                         }};
+    spec.unit = 1.0 / 8;
+    return spec;
 }
 
 FXParameterSpec makeLFDamp() {
@@ -182,6 +186,7 @@ FXParameterSpec makeTapCount() {
             p.tapCount = static_cast<std::int32_t>(std::lround(15.0f * unitPosition(x))) + 1;
         }};
     spec.isActive = [](const FXParameters& p) { return p.algorithm == ReverbAlgorithm::multiTap; };
+    spec.unit = 1.0 / 15;
     return spec;
 }
 

@@ -38,6 +38,9 @@ struct FXParameterSpec {
     std::optional<double> resetValue;
     // Whether the item applies to the current settings; the dimmed look when it does not.
     Rule isActive = [](const FXParameters&) { return true; };
+    // For a field of whole numbers or steps, the travel from one to the next, which a key
+    // turns the knob by; 0 for a continuous field.
+    double unit = 0;
 
     bool operator==(const FXParameterSpec& other) const { return id == other.id; }
 };

@@ -102,6 +102,7 @@ Knob* makeItemKnob(Binding<FXDeviceSettings> device, const FXParameterSpec& spec
         [device, item] { return item->isActive(device.get().reverb); }, std::nullopt, parent);
     knob->setObjectName(objectName);
     knob->setAccessibleName(item->name);
+    knob->setUnit(item->unit);
     return knob;
 }
 

@@ -2,6 +2,7 @@
 
 #include "App/AppModel.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
+#include "UI/Controls/Knob.hpp"
 #include "UI/Foundation/PaintCache.hpp"
 #include "UI/Foundation/Shapes.hpp"
 #include "UI/Foundation/Theme.hpp"
@@ -325,6 +326,8 @@ SpectrumDeviceView::SpectrumDeviceView(AppModel& model, int index, QWidget* pare
         settingKnob("Bands", [](const SpectrumSettings& s) { return bandsValue(s.bandCount); },
                     [](SpectrumSettings& s, double v) { s.bandCount = bandCount(v); }),
     };
+    // The count is whole: a key moves it by one band.
+    knobs_[4]->knob()->setUnit(kBandUnit);
     for (std::size_t i = 0; i < knobs_.size(); ++i) {
         const double h = knobs_[i]->contentHeight();
         ControlGeometry::place(knobs_[i],

@@ -29,6 +29,7 @@ double releaseValue(float releaseMS); // 20 .. 2000 ms
 float releaseMS(double value);
 double bandsValue(int bandCount); // 12 .. 120 bands
 int bandCount(double value);
+inline constexpr double kBandUnit = 1.0 / 108; // one band of the knob's travel
 } // namespace AnalyserKnobs
 
 // The one line of an analyser's peak: "1.23 k -18 dB". It repaints only when its text changes.
