@@ -3,6 +3,7 @@
 
 #include "Audio/CoreAudioSupport.hpp"
 #include "Main/ApplicationShell.hpp"
+#include "Main/GiveBackHelper.hpp"
 #include "Main/SignalBridge.hpp"
 #include "Main/SingleInstance.hpp"
 #include "App/Support/Files.hpp"
@@ -611,6 +612,40 @@ TEST_F(Binary, TheBuiltInDevicesStandingInSayWhyAndKeepAFileOfTheirOwn) {
     const std::string own = readText(settingsFolder() / "settings-virtual.json");
     EXPECT_NE(own.find(R"("selectedOutputUID": ")" + std::string(BuiltInDeviceWorld::kInterfaceUID)), std::string::npos)
         << own;
+}
+
+// What holds the lock may be the helper giving back what a mixer that ended without its
+// shut-down left: a launch then waits for it and runs, where a running mixer's lock alone
+// sends it away at once (above).
+TEST_F(Binary, ALaunchWaitsForAGiveBackUnderWayAndThenRuns) {
+    auto hold = [&](const char* name) {
+        const int fd = ::open((root / "run" / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << name;
+        return fd;
+    };
+    const int giveBack = hold(GiveBackHelper::kLockFileName);
+    const int lock = hold(SingleInstanceLock::kFileName);
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setReadChannel(QProcess::StandardError);
+    app.start(VESSIK_BINARY, {});
+    ASSERT_TRUE(app.waitForStarted());
+    EXPECT_FALSE(app.waitForFinished(1500)) << "it did not wait";
+    const QString before = QString::fromUtf8(app.readAllStandardError());
+    EXPECT_FALSE(before.contains("already running")) << before.toStdString();
+    ::close(lock);
+    ::close(giveBack);
+    QString err;
+    const QDeadlineTimer deadline(60000);
+    while (!err.contains("engine started") && !deadline.hasExpired() && app.state() != QProcess::NotRunning) {
+        app.waitForReadyRead(250);
+        err += QString::fromUtf8(app.readAllStandardError());
+    }
+    EXPECT_TRUE(err.contains("engine started")) << err.toStdString();
+    app.terminate();
+    if (!app.waitForFinished(15000)) app.kill();
+    app.waitForFinished();
+    EXPECT_EQ(app.exitCode(), 0);
 }
 
 } // namespace
