@@ -16,7 +16,7 @@ wait_for() { # seconds, then a command that succeeds when ready
 start_xvfb() { # [width x height]
   command -v Xvfb >/dev/null || fail "Xvfb is missing (scripts/install-deps installs it)"
   command -v xdotool >/dev/null || fail "xdotool is missing (scripts/install-deps installs it)"
-  Xvfb -displayfd 3 -screen 0 "${1:-1280x1024}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${1:-1280x1024}x24" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
   export DISPLAY=":$(head -n1 "$work/display")"

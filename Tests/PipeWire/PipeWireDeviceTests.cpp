@@ -217,8 +217,8 @@ TEST_F(PipeWireTest, DevicesAppearAndGoAway) {
                       "node.name = vessik-test-extra node.description = \"Extra Out\" "
                       "media.class = Audio/Sink audio.position = [ FL FR ] object.linger = true }'"
                       " >/dev/null"));
-    EXPECT_TRUE(
-        drainUntil(queue, [&] { return AudioDevices::device("vessik-test-extra").has_value(); }));
+    // The listing can change a moment before its listeners are told on the main queue.
+    EXPECT_TRUE(drainUntil(queue, [&] { return AudioDevices::device("vessik-test-extra").has_value() && heard > 0; }));
     EXPECT_GT(heard, 0);
     EXPECT_EQ(AudioDevices::device("vessik-test-extra")->outputChannels, 2);
 
@@ -226,7 +226,7 @@ TEST_F(PipeWireTest, DevicesAppearAndGoAway) {
     ASSERT_TRUE(node);
     heard = 0;
     ASSERT_TRUE(shell("pw-cli destroy " + std::to_string(*node) + " >/dev/null"));
-    EXPECT_TRUE(drainUntil(queue, [&] { return !AudioDevices::device("vessik-test-extra"); }));
+    EXPECT_TRUE(drainUntil(queue, [&] { return !AudioDevices::device("vessik-test-extra") && heard > 0; }));
     EXPECT_GT(heard, 0);
     audioObjectService().removePropertyListener(kAudioObjectSystemObject, devs, listener);
 }
