@@ -126,7 +126,8 @@ int GiveBackHelper::run() {
     std::string error;
     const auto runtime = SingleInstanceLock::runtimeFolder(error);
     if (!runtime) return 1;
-    // A launch looks at this one for a moment only.
+    // A launch looks at this one for a moment only. It is let go of after the mixer's lock
+    // (the order of the two below), as a launch that waits for the give-back expects.
     const std::optional<SingleInstanceLock> underWay = lockWithin(*runtime / kLockFileName, kLockWait);
     if (!underWay) return 1;
     const std::optional<SingleInstanceLock> lock = lockWithin(*runtime / SingleInstanceLock::kFileName, kLockWait);

@@ -51,12 +51,18 @@ int main(int argc, char** argv) {
                                                vessik::RaiseChannel::launchActivationToken());
         }
         // Not a mixer but the give-back after one that ended without its shut-down: it is
-        // done in a moment, and this launch goes on after it.
+        // done in a moment, and this launch goes on after it. It lets go of the lock before
+        // it says it is done, so the lock is tried again once it says so.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!raised && attempt->heldElsewhere && vessik::giveBackIsUnderWay(runtime->string()) &&
-               std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!raised) {
             attempt.emplace(vessik::SingleInstanceLock::acquire(lockPath));
+            if (!attempt->heldElsewhere) break;
+            if (!vessik::giveBackIsUnderWay(runtime->string())) {
+                attempt.emplace(vessik::SingleInstanceLock::acquire(lockPath));
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (attempt->heldElsewhere) {
             std::fprintf(stderr, "vessik is already running\n");

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -31,8 +32,11 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -616,8 +620,19 @@ TEST_F(Binary, TheBuiltInDevicesStandingInSayWhyAndKeepAFileOfTheirOwn) {
 
 // What holds the lock may be the helper giving back what a mixer that ended without its
 // shut-down left: a launch then waits for it and runs, where a running mixer's lock alone
-// sends it away at once (above).
-TEST_F(Binary, ALaunchWaitsForAGiveBackUnderWayAndThenRuns) {
+// sends it away at once (above). The helper may finish while the launch is still asking for
+// a window to raise, here kept waiting by a socket that never answers.
+struct GiveBackCase {
+    const char* name;
+    bool silentRaiseSocket;
+    int releaseAfterMs;
+};
+
+void PrintTo(const GiveBackCase& c, std::ostream* os) { *os << c.name; }
+
+class GiveBackUnderWay : public Binary, public ::testing::WithParamInterface<GiveBackCase> {};
+
+TEST_P(GiveBackUnderWay, KeepsALaunchWaitingUntilItIsDoneAndThenTheLaunchRuns) {
     auto hold = [&](const char* name) {
         const int fd = ::open((root / "run" / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << name;
@@ -625,15 +640,25 @@ TEST_F(Binary, ALaunchWaitsForAGiveBackUnderWayAndThenRuns) {
     };
     const int giveBack = hold(GiveBackHelper::kLockFileName);
     const int lock = hold(SingleInstanceLock::kFileName);
+    int silent = -1;
+    if (GetParam().silentRaiseSocket) {
+        silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (root / "run" / RaiseChannel::kFileName).string();
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(silent, 4), 0); // connections queue, and nobody ever answers
+    }
     QProcess app;
     app.setProcessEnvironment(env);
     app.setReadChannel(QProcess::StandardError);
     app.start(VESSIK_BINARY, {});
     ASSERT_TRUE(app.waitForStarted());
-    EXPECT_FALSE(app.waitForFinished(1500)) << "it did not wait";
+    EXPECT_FALSE(app.waitForFinished(GetParam().releaseAfterMs)) << "it did not wait";
     const QString before = QString::fromUtf8(app.readAllStandardError());
     EXPECT_FALSE(before.contains("already running")) << before.toStdString();
-    ::close(lock);
+    ::close(lock); // the helper lets go of the mixer's lock first
     ::close(giveBack);
     QString err;
     const QDeadlineTimer deadline(60000);
@@ -646,7 +671,13 @@ TEST_F(Binary, ALaunchWaitsForAGiveBackUnderWayAndThenRuns) {
     if (!app.waitForFinished(15000)) app.kill();
     app.waitForFinished();
     EXPECT_EQ(app.exitCode(), 0);
+    if (silent >= 0) ::close(silent);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, GiveBackUnderWay,
+                         ::testing::Values(GiveBackCase{"DoneWhileTheLaunchWaits", false, 1500},
+                                           GiveBackCase{"DoneWhileTheLaunchAsksForAWindow", true, 500}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace vessik::testing
