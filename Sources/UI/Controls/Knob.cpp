@@ -199,18 +199,10 @@ double Knob::step() const {
 }
 
 double Knob::adjusted(KeyboardFocus::Adjustment a) const {
-    const double value = currentValue();
-    if (!(unit_ > 0) || a.end != KeyboardFocus::Adjustment::End::none || a.steps == 0)
-        return a.apply(value, step(), 0, 1);
-    // A value off the grid (set elsewhere) goes to the grid's next value that way first. The
-    // fields are 32-bit floats, so what they read back lies within a hair of the grid.
-    constexpr double kSlack = 1e-3;
-    const double at = value / unit_;
-    const double from = a.steps > 0 ? std::floor(at + kSlack) : std::ceil(at - kSlack);
-    // Aimed a hair above the grid value: a binding that truncates (the analyser's band count)
-    // reads some grid values, in 32-bit floats, as just below them, and so as the step below.
-    constexpr double kAbove = 1e-4;
-    return std::clamp((from + a.steps + kAbove) * unit_, 0.0, 1.0);
+    // The fields are 32-bit floats: what they read back lies within a hair of the grid. A step
+    // lands a hair above its grid value, for a binding that truncates (the analyser's band
+    // count) reads some grid values, in 32-bit floats, as just below them.
+    return a.applyOnGrid(currentValue(), unit_, kStep, 0, 1, 1e-3, 1e-4);
 }
 
 void Knob::mousePressEvent(QMouseEvent* event) {

@@ -103,13 +103,7 @@ double MiniSlider::step() const {
 }
 
 double MiniSlider::adjusted(KeyboardFocus::Adjustment a) const {
-    if (!(unit_ > 0) || a.end != KeyboardFocus::Adjustment::End::none || a.steps == 0)
-        return a.apply(value_, step(), minimum_, maximum_);
-    // A value off the grid (set elsewhere) goes to the grid's next value that way first.
-    constexpr double kSlack = 1e-9;
-    const double at = (value_ - minimum_) / unit_;
-    const double from = a.steps > 0 ? std::floor(at + kSlack) : std::ceil(at - kSlack);
-    return std::clamp(minimum_ + (from + a.steps) * unit_, minimum_, maximum_);
+    return a.applyOnGrid(value_, unit_, (maximum_ - minimum_) / 20, minimum_, maximum_, 1e-9);
 }
 
 void MiniSlider::accessibilityIncrement() {

@@ -358,6 +358,15 @@ double Adjustment::apply(double value, double step, double minimum, double maxim
     return std::clamp(v, minimum, maximum);
 }
 
+double Adjustment::applyOnGrid(double value, double unit, double fallback, double minimum, double maximum,
+                               double slack, double above) const {
+    if (!(unit > 0) || end != End::none || steps == 0)
+        return apply(value, unit > 0 ? unit : fallback, minimum, maximum);
+    const double at = (value - minimum) / unit;
+    const double from = steps > 0 ? std::floor(at + slack) : std::ceil(at - slack);
+    return std::clamp(minimum + (from + steps + above) * unit, minimum, maximum);
+}
+
 std::optional<Adjustment> adjustmentForKey(int key, Qt::KeyboardModifiers modifiers) {
     if ((modifiers & ~Qt::KeypadModifier) != Qt::NoModifier) return std::nullopt;
     using End = Adjustment::End;

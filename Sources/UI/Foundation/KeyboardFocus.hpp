@@ -45,6 +45,12 @@ struct Adjustment {
 
     // The value it gives, `step` being one step and the result clamped to the range.
     double apply(double value, double step, double minimum, double maximum) const;
+    // The same on a grid of `unit` counted from `minimum` (with `unit` 0, apply() with
+    // `fallback` as the step): a step goes to the grid's next value that way, a value off the
+    // grid first to the nearest one that way. `slack` is how near, in units, a value counts as
+    // on the grid, `above` how far past its grid value, in units, a step lands.
+    double applyOnGrid(double value, double unit, double fallback, double minimum, double maximum, double slack,
+                       double above = 0) const;
 };
 
 inline constexpr int kPageSteps = 5;
