@@ -119,6 +119,9 @@ running_on() { sed -n 's/^  output      //p' "$work/app.log" | tail -n1; }
 runs_on() { case "$(running_on)" in "$1 "*) return 0 ;; esac; return 1; }
 # Starts the mixer with a fresh log; sets app_pid and wid.
 launch() {
+  # Emptied here, not by the launch's own redirection: that runs in the child, and a wait
+  # that comes first would read the last run's lines.
+  : >"$work/app.log"
   "$app" 2>"$work/app.log" &
   app_pid=$!
   wait_for 30 grep -q "settings loaded from" "$work/app.log" || fail "the mixer did not start"
