@@ -242,7 +242,7 @@ TEST_F(PipeWireRate, TheDelaysEchoComesOutAtItsSetTime) {
     ASSERT_GT(r->rate, 0);
     const std::optional<double> ms = echoLagMs(*r, 10);
     ASSERT_TRUE(ms) << "the noise did not come out";
-    EXPECT_NEAR(*ms, 20.0, 0.1) << "the echo came " << *ms << " ms after the sound";
+    EXPECT_TRUE(atSetTime(*ms, 20.0, 44100.0)) << "the echo came " << *ms << " ms after the sound";
 }
 
 // The desktop forces one rate and 60 ms later another, while the engine is still being laid
