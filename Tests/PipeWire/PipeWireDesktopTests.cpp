@@ -186,7 +186,8 @@ TEST_F(PipeWireDesktop, AServerRestartKeepsTheChosenInterfaceMadeAfterTheAnswer)
         ASSERT_TRUE(back) << "the server did not come back";
         CardMaker cards(back->managed, delay);
         rescan();
-        ASSERT_TRUE(bothListed()) << "the interfaces never came";
+        ASSERT_TRUE(bothListed()) << "the interfaces never came"
+                                  << (cards.join() ? "" : ": making them failed") << serverSays();
         ASSERT_TRUE(cards.join());
         rescan();
         kept += keptTheChoice();
@@ -260,7 +261,8 @@ TEST_F(PipeWireDesktopSessionManager, ARestartKeepsTheChosenInterface) {
             ASSERT_TRUE(managed) << "the session manager did not come back" << serverSays();
             EXPECT_EQ(model->readiness(), Readiness::noOutputDevice());
             CardMaker cards(*managed, 500ms, apart);
-            ASSERT_TRUE(bothListed()) << "the interfaces never came";
+            ASSERT_TRUE(bothListed()) << "the interfaces never came"
+                                      << (cards.join() ? "" : ": making them failed") << serverSays();
             ASSERT_TRUE(cards.join());
             live(1500ms);
             rescan();
