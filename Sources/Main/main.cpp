@@ -52,16 +52,13 @@ int main(int argc, char** argv) {
         }
         // Not a mixer but the give-back after one that ended without its shut-down: it is
         // done in a moment, and this launch goes on after it. It lets go of the lock before
-        // it says it is done, so the lock is tried again once it says so.
+        // it says it is done, so a lock held after it said so is a mixer's.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!raised) {
+            const bool underWay = vessik::giveBackIsUnderWay(runtime->string());
             attempt.emplace(vessik::SingleInstanceLock::acquire(lockPath));
-            if (!attempt->heldElsewhere) break;
-            if (!vessik::giveBackIsUnderWay(runtime->string())) {
-                attempt.emplace(vessik::SingleInstanceLock::acquire(lockPath));
+            if (!attempt->heldElsewhere || !underWay || std::chrono::steady_clock::now() >= end)
                 break;
-            }
-            if (std::chrono::steady_clock::now() >= end) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (attempt->heldElsewhere) {

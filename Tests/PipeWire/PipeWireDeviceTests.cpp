@@ -218,7 +218,8 @@ TEST_F(PipeWireTest, DevicesAppearAndGoAway) {
                       "media.class = Audio/Sink audio.position = [ FL FR ] object.linger = true }'"
                       " >/dev/null"));
     // The listing can change a moment before its listeners are told on the main queue.
-    EXPECT_TRUE(drainUntil(queue, [&] { return AudioDevices::device("vessik-test-extra").has_value() && heard > 0; }));
+    EXPECT_TRUE(drainUntil(
+        queue, [&] { return AudioDevices::device("vessik-test-extra").has_value() && heard > 0; }));
     EXPECT_GT(heard, 0);
     EXPECT_EQ(AudioDevices::device("vessik-test-extra")->outputChannels, 2);
 

@@ -49,8 +49,8 @@ struct Adjustment {
     // `fallback` as the step): a step goes to the grid's next value that way, a value off the
     // grid first to the nearest one that way. `slack` is how near, in units, a value counts as
     // on the grid, `above` how far past its grid value, in units, a step lands.
-    double applyOnGrid(double value, double unit, double fallback, double minimum, double maximum, double slack,
-                       double above = 0) const;
+    double applyOnGrid(double value, double unit, double fallback, double minimum, double maximum,
+                       double slack, double above = 0) const;
 };
 
 inline constexpr int kPageSteps = 5;
