@@ -142,8 +142,11 @@ int GiveBackHelper::run() {
         const auto folder = SettingsStore::configurationFolder(kApplicationIdentifier);
         AppModel model(AppEnvironment{queue, scheduler, [] { return false; }},
                        SettingsStore::inFolder(folder, SettingsStore::kFileName));
-        if (model.giveBackAfterUncleanEnd())
-            Diagnostics::log("the mixer ended without its shut-down; what it borrowed is given back");
+        if (const std::optional<std::string> given = model.giveBackAfterUncleanEnd())
+            Diagnostics::log(
+                given->empty()
+                    ? "the mixer ended without its shut-down; nothing on record could go back yet"
+                    : "the mixer ended without its shut-down; given back: " + *given);
         queue.drain();
     }
     setAudioObjectService(previous);
