@@ -25,7 +25,16 @@
 #include <unistd.h>
 #include <vector>
 
-namespace vessik::testing {
+namespace vessik {
+
+void PrintTo(GiveBackHandshake::HelpersTurn turn, std::ostream* os) {
+    using Turn = GiveBackHandshake::HelpersTurn;
+    *os << (turn == Turn::givenBack    ? "givenBack"
+            : turn == Turn::aMixerRuns ? "aMixerRuns"
+                                       : "notTaken");
+}
+
+namespace testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,6 +212,8 @@ public:
         ::setenv("XDG_CONFIG_HOME", (root / "config-home").c_str(), 1);
         ::setenv("PIPEWIRE_RUNTIME_DIR", (root / "nopipewire").c_str(), 1);
         ::unsetenv("PIPEWIRE_REMOTE");
+        // Started as the mixer starts it, through a link named as /proc/self/exe is.
+        fs::create_symlink(VESSIK_BINARY, root / "exe");
     }
     ~Helper() override {
         for (const char* name :
@@ -229,7 +240,7 @@ public:
 
 TEST_F(Helper, ShowsAsVessikAndAfterACleanEndIsGoneHavingTouchedNothing) {
     std::string error;
-    auto helper = GiveBackHelper::start(error, VESSIK_BINARY);
+    auto helper = GiveBackHelper::start(error, (root / "exe").c_str());
     ASSERT_TRUE(helper) << error;
     const pid_t pid = helper->pid();
     EXPECT_EQ(shownName(pid), "vessik\n");
@@ -248,7 +259,7 @@ TEST_F(Helper, ShowsAsVessikAndAfterACleanEndIsGoneHavingTouchedNothing) {
 // The other side of the same watch: without the shut-down's word, it takes its turn.
 TEST_F(Helper, WithoutTheShutDownsWordTakesItsTurnAndLeaves) {
     std::string error;
-    auto helper = GiveBackHelper::start(error, VESSIK_BINARY);
+    auto helper = GiveBackHelper::start(error, (root / "exe").c_str());
     ASSERT_TRUE(helper) << error;
     const pid_t pid = helper->pid();
     EXPECT_EQ(shownName(pid), "vessik\n");
@@ -272,4 +283,5 @@ TEST_F(Helper, WithoutTheShutDownsWordTakesItsTurnAndLeaves) {
 }
 
 } // namespace
-} // namespace vessik::testing
+} // namespace testing
+} // namespace vessik
