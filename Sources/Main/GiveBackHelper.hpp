@@ -11,8 +11,8 @@
 
 namespace vessik {
 
-// What the mixer borrows of the desktop (the interface's own levels, the system's output on
-// the loopback) must come back however the mixer ends. Its shut-down gives it back; an end
+// What the mixer borrows of the desktop (the interface's own levels and mute, the system's
+// output on the loopback) must come back however the mixer ends. Its shut-down gives it back; an end
 // that skips the shut-down (a crash, a kill, Qt's Wayland plugin leaving with _exit when the
 // compositor goes) leaves it on record in the settings file. A helper process that outlives
 // the mixer gives back what is on record there at once, as the next launch would.
