@@ -14,7 +14,8 @@ import subprocess
 import sys
 import time
 
-log_path, pattern, delay, who = sys.argv[1], re.compile(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+log_path, pattern = sys.argv[1], re.compile(sys.argv[2])
+delay, who = float(sys.argv[3]), sys.argv[4]
 command = sys.argv[5:]
 
 
@@ -40,7 +41,6 @@ with open(log_path, "wb") as log:
     pending = b""
     matched_at = None
     end = time.monotonic() + 30
-    helper = None
     while True:
         now = time.monotonic()
         if matched_at is not None and now >= matched_at + delay:
