@@ -3,7 +3,8 @@
 # what it hears: every slider and dial gives its value (current, minimum, maximum) and its
 # value text; the adjustable ones move by a step and announce the change; the strips' and the
 # footer's texts are named texts in reading order; every control is there once and every
-# button has a name. Prints what it read, and exits 1 when anything falls short.
+# button has a name; the rack's switches read as check boxes or radio buttons with their state
+# and tell a press. Prints what it read, and exits 1 when anything falls short.
 #   accessibility-test.py <application name>
 import re
 import sys
@@ -53,6 +54,9 @@ if app is None:
 # Listen before reading, so the application has long learnt of the listener when it acts.
 value_events = []
 listen_for_value_changes(lambda event: value_events.append(event.source))
+checked_events = []
+pyatspi.Registry.registerEventListener(lambda event: checked_events.append(event.source),
+                                       "object:state-changed:checked")
 
 
 def strips_of(nodes):
@@ -203,6 +207,49 @@ for what, node in targets:
     act(node, "Decrease")
     if node.value[0] != start:
         problem("%s did not come back to %g on Decrease (%g)" % (node.label(), start, node.value[0]))
+
+# 7. The rack's switches: each a check box, or a radio button where it is one of a choice, with
+# its state; a press tells listeners the new state, and a second press the old one again.
+CHECK, RADIO = pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_RADIO_BUTTON
+SWITCHES = [("Power", CHECK), ("Bypass", CHECK), ("On", CHECK), ("Off", CHECK),
+            ("Reverb", RADIO), ("Eq", RADIO), ("Gate", RADIO), ("Ping Pong", CHECK),
+            ("LOW", CHECK), ("LO-MID", CHECK), ("MID", CHECK), ("HI-MID", CHECK), ("HIGH", CHECK),
+            ("GRID", CHECK), ("LABELS", CHECK), ("PEAKS", CHECK)]
+
+
+def is_checked(node):
+    return node.obj.getState().contains(pyatspi.STATE_CHECKED)
+
+
+for name, role in SWITCHES:
+    found = [n for n in nodes if n.name == name and n.role in BUTTONS]
+    if not found:
+        problem("no button named %r" % name)
+        continue
+    for n in found:
+        if n.role != role:
+            problem("%s reads as a %s" % (n.label(), n.obj.getRoleName()))
+    print("reads: %s, %s" % (found[0].label(), "checked" if is_checked(found[0]) else "not checked"))
+
+
+def press_switch(node):
+    before, told = is_checked(node), checked_events.count(node.obj)
+    node.obj.queryAction().doAction(0)
+    heard = pump(5, lambda: checked_events.count(node.obj) > told)
+    now = is_checked(node)
+    print("pressed: %s, now %s%s" % (node.label(), "checked" if now else "not checked",
+                                     ", told" if heard else ", nothing told"))
+    if not heard:
+        problem("%s: a press told no listener of its state" % node.label())
+    if now == before:
+        problem("%s: a press left it %s" % (node.label(), "checked" if now else "not checked"))
+
+
+for name in ("Ping Pong", "GRID"):
+    node = first(lambda n: n.name == name and n.role in BUTTONS)
+    if node is not None and node.actions:
+        press_switch(node)
+        press_switch(node)
 
 if problems:
     print("%d problems" % len(problems))

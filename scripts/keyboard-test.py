@@ -455,19 +455,22 @@ if button is not None:
         if not pump(2, lambda: len(focus_events) > before and part_of(focus_events[-1]) is None):
             tab()
         inside = focus_events[-1] if len(focus_events) > before else None
-        for _ in range(20):
+        # The band count and its smoothing: a key moves each, and a screen reader hears it.
+        for _ in range(40):
             if inside is None or part_of(inside) is not None:
                 problem("the focus did not go into the analyser settings")
                 break
-            if inside.getRole() in (pyatspi.ROLE_SLIDER, pyatspi.ROLE_DIAL):
+            if inside.getRole() == pyatspi.ROLE_SLIDER and inside.name in ("Bands", "Band smoothing"):
+                heard = len(value_events)
                 key("Up")
-                break
-            if inside.getRole() in (pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_TOGGLE_BUTTON):
-                key("space")
-                break
+                told = pump(3, lambda: ident(inside) in value_events[heard:])
+                print("  in the analyser settings: Up on %s, %s" %
+                      (label(inside), "told, now %g" % value(inside) if told else "nothing told"))
+                if not told:
+                    problem("Up on %s in the analyser settings told no listener" % label(inside))
+                if inside.name == "Band smoothing":
+                    break
             inside = tab()
-        if inside is not None:
-            print("  in the analyser settings: a key on %s" % label(inside))
         expect("the analyser settings changed by a key", lambda s: s["spectrum"] != spectrum, True)
         escape_returns_to(button, "the analyser settings")
 

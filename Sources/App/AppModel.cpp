@@ -40,6 +40,9 @@ AppModel::AppModel(AppEnvironment environment, SettingsStore store, QObject* par
     for (auto& a : rackSpectra_) a = std::make_unique<SpectrumAnalyzer>();
     lastTick_ = lastSpectrumTick_ = env_.scheduler.now();
     engine_->onFormatChange = [this] { engineFormatChanged(); };
+    // Even at the launch, whose own save comes later: a kill between a claim and that save
+    // would leave the interface at unity with nothing on record.
+    engine_->onClaim = [this] { saveNow(); };
 }
 
 AppModel::~AppModel() {
@@ -100,9 +103,13 @@ void AppModel::loadSettings() {
     storedSourceSettings_ = settings.sources;
     recoveredVolumes_ = settings.borrowedVolumes;
     unreturnedVolumes_ = recoveredVolumes_;
+    unreturnedMutes_ = settings.borrowedMutes;
     if (!recoveredVolumes_.empty())
         Diagnostics::log("recovering " + std::to_string(recoveredVolumes_.size()) + " output volume(s) " +
                          "from an unclean exit");
+    if (!unreturnedMutes_.empty())
+        Diagnostics::log("recovering " + std::to_string(unreturnedMutes_.size()) +
+                         " output mute(s) " + "from an unclean exit");
     recoveredSystemOutputUID_ = settings.previousSystemOutputUID;
     setPairSettings(settings.pairs);
     setSpectrumSettings(settings.spectrum);
@@ -246,7 +253,8 @@ void AppModel::startEngine() {
     }
     // Only the recovered levels no engine has claimed yet: once one has given a level back,
     // the channel's level is the device's, the user's own from then on.
-    engine_->start(*output, *loopback_, sources_, unreturnedVolumes_, safetyMuteEnabled_, kRequestedSampleRate);
+    engine_->start(*output, *loopback_, sources_, unreturnedVolumes_, safetyMuteEnabled_,
+                   kRequestedSampleRate, unreturnedMutes_);
     const RouterEngine::State& state = engine_->state;
     switch (state.kind) {
     case RouterEngine::State::Kind::running:
@@ -286,13 +294,15 @@ void AppModel::volumesMoved() {
         if (!givenBackTimer_) givenBackTimer_ = scheduleTimer(kGivenBackCheck, true, &AppModel::keepGivenBackVolumes);
     }
     if (isLaunching_) return; // the launch's own save follows at once
-    if (borrowedVolumes() != savedVolumes_) saveNow();
+    if (borrowedVolumes() != savedVolumes_ || borrowedMutes() != savedMutes_) saveNow();
 }
 
 // What the engine claimed it now records itself and gives back when it stops.
 void AppModel::forgetClaimedVolumes() {
     for (const auto& [channel, volume] : engine_->borrowedVolumeRecord())
         unreturnedVolumes_.erase(channel);
+    for (const std::string& channel : engine_->borrowedMuteRecord())
+        unreturnedMutes_.erase(channel);
 }
 
 // Levels on record for an interface the engine does not hold go back to it as soon as it is
@@ -300,9 +310,17 @@ void AppModel::forgetClaimedVolumes() {
 // Controls that came late to the interface the engine runs on are claimed first, with the
 // level on record as the one to restore; a give-back never touches that interface.
 void AppModel::giveBackWaitingVolumes() {
-    const bool claimed = engine_->claimLateOutputVolumes(unreturnedVolumes_);
+    giveBackWaitingVolumes(nullptr);
+}
+
+void AppModel::giveBackWaitingVolumes(GivenBackKeys* returned) {
+    const bool claimed = engine_->claimLateOutputVolumes(unreturnedVolumes_, unreturnedMutes_);
     if (claimed) forgetClaimedVolumes();
-    if (engine_->giveBackWaitingVolumes(unreturnedVolumes_) || claimed) volumesMoved();
+    const bool volumes = engine_->giveBackWaitingVolumes(unreturnedVolumes_,
+                                                         returned ? &returned->volumes : nullptr);
+    const bool mutes =
+        engine_->giveBackWaitingMutes(unreturnedMutes_, returned ? &returned->mutes : nullptr);
+    if (volumes || mutes || claimed) volumesMoved();
 }
 
 void AppModel::keepGivenBackVolumes() {
@@ -316,6 +334,12 @@ std::map<std::string, float> AppModel::borrowedVolumes() const {
     // Volumes left by an unclean exit stay on record until an engine has given them back,
     // however many launches it takes for their device to come back.
     record.insert(unreturnedVolumes_.begin(), unreturnedVolumes_.end());
+    return record;
+}
+
+std::set<std::string> AppModel::borrowedMutes() const {
+    std::set<std::string> record = engine_->borrowedMuteRecord();
+    record.insert(unreturnedMutes_.begin(), unreturnedMutes_.end());
     return record;
 }
 
@@ -463,11 +487,13 @@ void AppModel::saveNow() {
     settings.spectrum = spectrumSettings_;
     settings.safetyMute = safetyMuteEnabled_;
     settings.borrowedVolumes = borrowedVolumes();
+    settings.borrowedMutes = borrowedMutes();
     settings.previousSystemOutputUID = heldSystemOutputUID_;
     settings.fx.reset();
     // A write that failed leaves the file as it was: the next start tries again.
     if (store_.save(settings)) {
         savedVolumes_ = settings.borrowedVolumes;
+        savedMutes_ = settings.borrowedMutes;
         savedSystemOutputUID_ = settings.previousSystemOutputUID;
     }
 }
@@ -489,22 +515,54 @@ void AppModel::onTerminate() {
     displayTimer_.reset();
 }
 
-bool AppModel::giveBackAfterUncleanEnd() {
+std::optional<std::string> AppModel::giveBackAfterUncleanEnd() {
     isLaunching_ = true; // one save at the end
     loadSettings();
-    if (recoveredVolumes_.empty() && !recoveredSystemOutputUID_) {
+    if (recoveredVolumes_.empty() && unreturnedMutes_.empty() && !recoveredSystemOutputUID_) {
         isLaunching_ = false;
-        return false;
+        return std::nullopt;
     }
     loopback_ = AudioDevices::loopbackDevice();
     assignSystemOutput(AudioDevices::systemDefaultOutput());
     rememberSystemOutput();
-    giveBackWaitingVolumes();
+    GivenBackKeys returned;
+    giveBackWaitingVolumes(&returned);
     isLaunching_ = false;
     // Only the output that run held: the desktop's own choice since then stays.
-    if (heldSystemOutputUID_) giveBackSystemOutput();
+    std::optional<std::string> output;
+    if (heldSystemOutputUID_ && giveBackSystemOutput()) output = previousSystemOutputUID_;
     saveNow();
-    return true;
+    return givenBackInWords(returned, output);
+}
+
+// "the level of Studio (channels 1, 2), the mute of Studio (channels 1, 2), the system
+// output (Desk speakers)".
+std::string AppModel::givenBackInWords(const GivenBackKeys& returned,
+                                       const std::optional<std::string>& output) {
+    auto nameOf = [](const std::string& uid) {
+        const std::optional<AudioDeviceInfo> device = AudioDevices::device(uid);
+        return device && !device->name.empty() ? device->name : uid;
+    };
+    std::vector<std::string> parts;
+    auto describe = [&](const char* what, const std::vector<std::string>& keys) {
+        std::map<std::string, std::string> channels; // by device
+        for (const std::string& key : keys) {
+            const std::size_t hash = key.rfind('#');
+            if (hash == std::string::npos) continue;
+            std::string& list = channels[key.substr(0, hash)];
+            list += (list.empty() ? "" : ", ") + key.substr(hash + 1);
+        }
+        for (const auto& [uid, list] : channels)
+            parts.push_back(std::string(what) + " of " + nameOf(uid) + " (channel" +
+                            (list.find(',') == std::string::npos ? " " : "s ") + list + ")");
+    };
+    describe("the level", returned.volumes);
+    describe("the mute", returned.mutes);
+    if (output) parts.push_back("the system output (" + nameOf(*output) + ")");
+    std::string words;
+    for (const std::string& part : parts)
+        words += (words.empty() ? "" : ", ") + part;
+    return words;
 }
 
 void AppModel::openOutputsNow() {
@@ -527,6 +585,11 @@ void AppModel::assignIsSafetyMuted(bool v) {
 void AppModel::assignSystemOutput(std::optional<AudioDeviceInfo> d) {
     systemOutput_ = std::move(d);
     Q_EMIT systemOutputChanged();
+    // The first output read after it was unread is the one the launch would have remembered.
+    if (systemOutputUnread_ && systemOutput_) {
+        rememberSystemOutput(systemOutput_);
+        return;
+    }
     noteHeldSystemOutput();
 }
 
@@ -820,11 +883,21 @@ void AppModel::setSystemOutput(const AudioDeviceInfo& device) {
 }
 
 void AppModel::rememberSystemOutput() {
-    const std::optional<AudioDeviceInfo> current = AudioDevices::systemDefaultOutput();
-    if (current)
-        previousSystemOutputUID_ = current->uid;
-    else
+    rememberSystemOutput(AudioDevices::systemDefaultOutput());
+}
+
+void AppModel::rememberSystemOutput(const std::optional<AudioDeviceInfo>& current) {
+    // Read as absent (at login the session manager may not have published one yet): nothing
+    // is known of where the desktop is, so the record of a run that ended without giving the
+    // output back stays until the output can be read.
+    systemOutputUnread_ = !current;
+    if (!current) {
         previousSystemOutputUID_.reset();
+        if (recoveredSystemOutputUID_ && !heldSystemOutputUID_)
+            heldSystemOutputUID_ = recoveredSystemOutputUID_;
+        return;
+    }
+    previousSystemOutputUID_ = current->uid;
     // Still on the loopback a run held it on when it ended without its shut-down: the output
     // that run would have given back goes back at this one's quit.
     const std::optional<std::string>& recovered = recoveredSystemOutputUID_;

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "Audio/CoreAudioSupport.hpp"
-#include "Audio/FXDeviceSettings.hpp"
-#include "Audio/MixerSource.hpp"
-#include "Audio/RouterEngine.hpp"
 #include "App/Binding.hpp"
 #include "App/MeterModel.hpp"
 #include "App/Scheduler.hpp"
 #include "App/Settings.hpp"
 #include "App/Spectrum.hpp"
+#include "Audio/CoreAudioSupport.hpp"
+#include "Audio/FXDeviceSettings.hpp"
+#include "Audio/MixerSource.hpp"
+#include "Audio/RouterEngine.hpp"
 
 #include <QObject>
 #include <array>
@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,11 +89,12 @@ public:
     // Life cycle.
     void onLaunch();
     void onTerminate();
-    // What a run that ended without its shut-down left on record (borrowed levels, the system
-    // output it held on the loopback) goes back as a launch would give it back, with no
-    // engine started, and the file keeps only what still waits. False when nothing was on
-    // record, and the file is then left alone.
-    bool giveBackAfterUncleanEnd();
+    // What a run that ended without its shut-down left on record (borrowed levels and mutes,
+    // the system output it held on the loopback) goes back as a launch would give it back,
+    // with no engine started, and the file keeps only what still waits. Nothing when nothing
+    // was on record, and the file is then left alone; otherwise what went back, in words
+    // ("" when nothing could go back yet).
+    std::optional<std::string> giveBackAfterUncleanEnd();
     // The user's rescan.
     void refreshDevices() { refreshDevices(RefreshCause::rescan); }
     void restartEngine();
@@ -216,9 +218,18 @@ private:
     void volumesMoved();
     void forgetClaimedVolumes();
     void giveBackWaitingVolumes();
+    // The "<uid>#<channel>" keys of what a give-back returned.
+    struct GivenBackKeys {
+        std::vector<std::string> volumes;
+        std::vector<std::string> mutes;
+    };
+    void giveBackWaitingVolumes(GivenBackKeys* returned);
+    static std::string givenBackInWords(const GivenBackKeys& returned,
+                                        const std::optional<std::string>& output);
     void keepGivenBackVolumes();
     // What the file keeps of borrowed volumes: the engine's record and the unclaimed ones.
     std::map<std::string, float> borrowedVolumes() const;
+    std::set<std::string> borrowedMutes() const; // the same of mutes
 
     void pushSources();
     void pushPairs();
@@ -228,6 +239,7 @@ private:
     // The output to give back at quit: the default of the launch, or the one a run that ended
     // without its shut-down held on the loopback.
     void rememberSystemOutput();
+    void rememberSystemOutput(const std::optional<AudioDeviceInfo>& current);
     void noteHeldSystemOutput();
     bool giveBackSystemOutput();
 
@@ -305,6 +317,7 @@ private:
     std::optional<std::string> recoveredSystemOutputUID_; // the file's record at the load
     std::optional<std::string> heldSystemOutputUID_;      // the record the file is to have
     std::optional<std::string> savedSystemOutputUID_;     // the record the file last got
+    bool systemOutputUnread_ = false; // read as absent when it was to be remembered
     std::optional<std::uint32_t> serverAnswersSeen_;
     double choiceHeldUntil_ = -std::numeric_limits<double>::infinity();
     std::optional<std::string> movedFrom_; // the choice a move after a loss replaced
@@ -323,6 +336,8 @@ private:
     std::map<std::string, float> recoveredVolumes_;
     std::map<std::string, float> unreturnedVolumes_; // recovered, not yet claimed by an engine
     std::map<std::string, float> savedVolumes_;      // the borrowed volumes the file last got
+    std::set<std::string> unreturnedMutes_;          // as unreturnedVolumes_, of mutes
+    std::set<std::string> savedMutes_;
 };
 
 } // namespace vessik

@@ -95,6 +95,20 @@ void decodeVolumes(const Json& object, const char* key, std::map<std::string, fl
     out = std::move(decoded);
 }
 
+// Only the channels to mute again: a false one has nothing to give back.
+void decodeMutes(const Json& object, const char* key, std::set<std::string>& out) {
+    const Json* map = decodeObject(object, key);
+    if (!map) return;
+    std::set<std::string> decoded;
+    for (const auto& [channel, value] : map->items()) {
+        if (value.is_null()) continue;
+        if (!value.is_boolean())
+            throw DecodingError(std::string(key) + "." + channel, "expected a boolean");
+        if (value.get<bool>()) decoded.insert(channel);
+    }
+    out = std::move(decoded);
+}
+
 std::string errorText(int error, const std::filesystem::path& path) {
     return std::string(std::strerror(error)) + " (" + path.string() + ")";
 }
@@ -341,6 +355,9 @@ Json toJson(const PersistedSettings& s) {
     Json volumes = Json::object();
     for (const auto& [channel, volume] : s.borrowedVolumes)
         if (std::isfinite(volume)) volumes[channel] = JSONCoding::encode(volume);
+    Json mutes = Json::object();
+    for (const std::string& channel : s.borrowedMutes)
+        mutes[channel] = true;
 
     Json j{{"version", s.version},
            {"pairs", std::move(pairs)},
@@ -348,7 +365,8 @@ Json toJson(const PersistedSettings& s) {
            {"fxChain", std::move(rack)},
            {"spectrum", toJson(s.spectrum)},
            {"safetyMute", s.safetyMute},
-           {"borrowedVolumes", std::move(volumes)}};
+           {"borrowedVolumes", std::move(volumes)},
+           {"borrowedMutes", std::move(mutes)}};
     if (s.selectedOutputUID) j["selectedOutputUID"] = *s.selectedOutputUID;
     if (s.previousSystemOutputUID) j["previousSystemOutputUID"] = *s.previousSystemOutputUID;
     // "fx" is only ever read: the rack has replaced it.
@@ -403,6 +421,7 @@ void fromJson(const Json& j, PersistedSettings& out) {
     decode(j, "spectrum", out.spectrum);
     decode(j, "safetyMute", out.safetyMute);
     decodeVolumes(j, "borrowedVolumes", out.borrowedVolumes);
+    decodeMutes(j, "borrowedMutes", out.borrowedMutes);
     if (JSONCoding::field(j, "previousSystemOutputUID")) {
         std::string uid;
         decode(j, "previousSystemOutputUID", uid);

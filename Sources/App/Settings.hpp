@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,8 @@ struct PersistedSettings {
     bool safetyMute = true;
     // Keyed by device UID, "#" and the 1-based output channel: the volume to give back.
     std::map<std::string, float> borrowedVolumes;
+    // Keyed as borrowedVolumes: the channels a claim unmuted, to be muted again.
+    std::set<std::string> borrowedMutes;
     // While the mixer holds the system's output on the loopback: the UID of the output to give
     // back, so that an end without the shut-down does not leave the desktop on the loopback.
     std::optional<std::string> previousSystemOutputUID;

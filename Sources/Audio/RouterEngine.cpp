@@ -76,16 +76,38 @@ std::string startFailure(OSStatus status) {
     return "Could not start the audio device (OSStatus " + std::to_string(status) + ").";
 }
 
+std::string channelKey(const std::string& uid, std::uint32_t channel) {
+    return uid + "#" + std::to_string(channel);
+}
+
+// "<uid>#<channel>", the channel 1 or more.
+std::optional<std::pair<std::string, std::uint32_t>> parseChannelKey(const std::string& key) {
+    const std::size_t hash = key.rfind('#');
+    if (hash == std::string::npos) return std::nullopt;
+    std::uint32_t channel = 0;
+    const char* digits = key.data() + hash + 1;
+    const char* end = key.data() + key.size();
+    if (std::from_chars(digits, end, channel).ptr != end || channel == 0) return std::nullopt;
+    return std::make_pair(key.substr(0, hash), channel);
+}
+
 enum class GiveBack { returned, refused, waiting };
 
+bool isSettable(AudioObjectID device, const AudioPropertyAddress& address) {
+    AudioObjectService& service = audioObjectService();
+    bool settable = false;
+    return service.hasProperty(device, address) &&
+           service.isPropertySettable(device, address, settable) == kAudioStatusOK && settable;
+}
+
 // To the device listed under the UID now, which may have another id than the one claimed (a
-// replug, a restarted audio server).
-GiveBack giveBack(const std::string& uid, std::uint32_t channel, float volume) {
+// replug, a restarted audio server). `set` sets it on that device; `address` is its control.
+template <typename Set>
+GiveBack giveBack(const std::string& uid, const AudioPropertyAddress& address, Set set) {
     const std::optional<AudioDeviceInfo> now = AudioDevices::device(uid);
     if (!now) return GiveBack::waiting;
-    if (AudioDevices::setOutputVolume(now->id, channel, volume)) return GiveBack::returned;
+    if (set(now->id)) return GiveBack::returned;
     AudioObjectService& service = audioObjectService();
-    const AudioPropertyAddress address = AudioDevices::volumeAddress(channel);
     // A control that answers, settable or read-only, has had its chance; one that has not
     // arrived yet is waited for.
     bool settable = false;
@@ -94,12 +116,18 @@ GiveBack giveBack(const std::string& uid, std::uint32_t channel, float volume) {
     return control ? GiveBack::refused : GiveBack::waiting;
 }
 
+GiveBack giveBack(const std::string& uid, std::uint32_t channel, float volume) {
+    return giveBack(uid, AudioDevices::volumeAddress(channel), [&](AudioObjectID id) {
+        return AudioDevices::setOutputVolume(id, channel, volume);
+    });
+}
+
 } // namespace
 
 void RouterEngine::start(const AudioDeviceInfo& output, const AudioDeviceInfo& loopback,
                          const std::vector<MixerSource>& sources,
                          const std::map<std::string, float>& recoveredVolumes, bool safetyMute,
-                         double sampleRate) {
+                         double sampleRate, const std::set<std::string>& recoveredMutes) {
     stop();
 
     std::unique_ptr<AggregateDevice> aggregate;
@@ -170,7 +198,11 @@ void RouterEngine::start(const AudioDeviceInfo& output, const AudioDeviceInfo& l
         return;
     }
 
-    claimOutputVolumes(output, recoveredVolumes);
+    releaseOutputVolumes();
+    std::vector<std::uint32_t> channels;
+    for (int n = 1; n <= output.outputChannels; ++n)
+        channels.push_back(static_cast<std::uint32_t>(n));
+    claimOutput(output, channels, channels, recoveredVolumes, recoveredMutes);
     output_ = output;
     aggregate_ = std::move(aggregate);
     procID_ = proc;
@@ -207,72 +239,120 @@ void RouterEngine::stop() {
 
 std::map<std::string, float> RouterEngine::borrowedVolumeRecord() const {
     std::map<std::string, float> record;
-    for (const auto& b : unreturnedVolumes_) record[b.uid + "#" + std::to_string(b.channel)] = b.original;
-    for (const auto& b : borrowedVolumes_) record[b.uid + "#" + std::to_string(b.channel)] = b.original;
+    for (const auto& b : unreturnedVolumes_)
+        record[channelKey(b.uid, b.channel)] = b.original;
+    for (const auto& b : borrowedVolumes_)
+        record[channelKey(b.uid, b.channel)] = b.original;
     return record;
 }
 
-void RouterEngine::claimOutputVolumes(const AudioDeviceInfo& d, const std::map<std::string, float>& recovered) {
-    releaseOutputVolumes();
-    for (int n = 1; n <= d.outputChannels; ++n)
-        claimOutputVolume(d, static_cast<std::uint32_t>(n), recovered);
-    claimOutputMutes(d);
+std::set<std::string> RouterEngine::borrowedMuteRecord() const {
+    std::set<std::string> record;
+    for (const auto& list : {&unreturnedMutes_, &borrowedMutes_})
+        for (const BorrowedMute& b : *list)
+            if (b.original) record.insert(channelKey(b.uid, b.channel));
+    return record;
 }
 
-bool RouterEngine::claimOutputVolume(const AudioDeviceInfo& d, std::uint32_t channel,
-                                     const std::map<std::string, float>& recovered) {
-    if (!audioObjectService().hasProperty(d.id, AudioDevices::volumeAddress(channel))) return false;
-    const std::optional<float> current = AudioDevices::outputVolume(d.id, channel);
-    if (!current) return false;
-    const std::string key = d.uid + "#" + std::to_string(channel);
-    const auto stored = recovered.find(key);
-    const auto unreturned = std::find_if(
-        unreturnedVolumes_.begin(), unreturnedVolumes_.end(),
-        [&](const BorrowedVolume& b) { return b.uid == d.uid && b.channel == channel; });
-    const float restore = stored != recovered.end()                ? stored->second
-                          : unreturned != unreturnedVolumes_.end() ? unreturned->original
-                                                                   : *current;
-    if (!AudioDevices::setOutputVolume(d.id, channel, 1.0f)) return false; // also: not settable
-    if (unreturned != unreturnedVolumes_.end()) unreturnedVolumes_.erase(unreturned);
-    borrowedVolumes_.push_back({d.id, d.uid, channel, restore});
-    installVolumeGuard(d.id, channel);
-    Diagnostics::log(format("channel %d volume %.3f -> 1.000 (claimed, restores to %.3f)",
-                            static_cast<int>(channel), static_cast<double>(*current),
-                            static_cast<double>(restore)));
-    return true;
-}
+// What a claim changes is on record before any of it is changed: a kill in between finds
+// the user's levels and mutes in the file, not unity and nothing.
+bool RouterEngine::claimOutput(const AudioDeviceInfo& d,
+                               const std::vector<std::uint32_t>& volumeChannels,
+                               const std::vector<std::uint32_t>& muteChannels,
+                               const std::map<std::string, float>& recovered,
+                               const std::set<std::string>& recoveredMutes) {
+    struct Planned {
+        std::uint32_t channel;
+        float current;
+    };
+    std::vector<Planned> volumes;
+    for (std::uint32_t channel : volumeChannels) {
+        if (!isSettable(d.id, AudioDevices::volumeAddress(channel))) continue;
+        const std::optional<float> current = AudioDevices::outputVolume(d.id, channel);
+        if (!current) continue;
+        const std::string key = channelKey(d.uid, channel);
+        const auto stored = recovered.find(key);
+        const auto unreturned = std::find_if(
+            unreturnedVolumes_.begin(), unreturnedVolumes_.end(),
+            [&](const BorrowedVolume& b) { return b.uid == d.uid && b.channel == channel; });
+        const float restore = stored != recovered.end()                ? stored->second
+                              : unreturned != unreturnedVolumes_.end() ? unreturned->original
+                                                                       : *current;
+        borrowedVolumes_.push_back({d.id, d.uid, channel, restore});
+        volumes.push_back({channel, *current});
+    }
+    std::vector<std::pair<std::uint32_t, bool>> mutes; // with whether it reads muted now
+    bool muteRecorded = false;
+    for (std::uint32_t channel : muteChannels) {
+        if (!isSettable(d.id, AudioDevices::muteAddress(channel))) continue;
+        const std::optional<bool> muted = AudioDevices::outputMute(d.id, channel);
+        if (!muted) continue;
+        const std::string key = channelKey(d.uid, channel);
+        const bool unreturned = std::erase_if(unreturnedMutes_, [&](const BorrowedMute& b) {
+                                    return b.uid == d.uid && b.channel == channel;
+                                }) > 0;
+        // Unmuted by a run that ended without giving it back: it goes back muted.
+        const bool original = *muted || recoveredMutes.count(key) > 0 || unreturned;
+        borrowedMutes_.push_back({d.id, d.uid, channel, original});
+        mutes.emplace_back(channel, *muted);
+        muteRecorded = muteRecorded || original;
+    }
+    if ((!volumes.empty() || muteRecorded) && onClaim) onClaim();
 
-void RouterEngine::claimOutputMutes(const AudioDeviceInfo& d) {
-    for (int n = 1; n <= d.outputChannels; ++n)
-        claimOutputMute(d, static_cast<std::uint32_t>(n));
-}
-
-void RouterEngine::claimOutputMute(const AudioDeviceInfo& d, std::uint32_t channel) {
-    const std::optional<bool> muted = AudioDevices::outputMute(d.id, channel);
-    if (!muted) return;
-    if (!AudioDevices::setOutputMute(d.id, channel, false)) return;
-    borrowedMutes_.push_back({d.id, channel, *muted});
-    installMuteGuard(d.id, channel);
-    if (*muted)
-        Diagnostics::log("channel " + std::to_string(channel) +
-                         " was muted at the interface; cleared");
+    bool changed = false;
+    for (const Planned& p : volumes) {
+        auto held = [&](const BorrowedVolume& b) {
+            return b.device == d.id && b.channel == p.channel;
+        };
+        if (!AudioDevices::setOutputVolume(d.id, p.channel, 1.0f)) {
+            std::erase_if(borrowedVolumes_, held);
+            continue;
+        }
+        const float restore =
+            std::find_if(borrowedVolumes_.begin(), borrowedVolumes_.end(), held)->original;
+        std::erase_if(unreturnedVolumes_, [&](const BorrowedVolume& b) {
+            return b.uid == d.uid && b.channel == p.channel;
+        });
+        installVolumeGuard(d.id, p.channel);
+        Diagnostics::log(format("channel %d volume %.3f -> 1.000 (claimed, restores to %.3f)",
+                                static_cast<int>(p.channel), static_cast<double>(p.current),
+                                static_cast<double>(restore)));
+        changed = true;
+    }
+    for (const auto& [channel, muted] : mutes) {
+        auto held = [&, channel = channel](const BorrowedMute& b) {
+            return b.device == d.id && b.channel == channel;
+        };
+        if (!AudioDevices::setOutputMute(d.id, channel, false)) {
+            std::erase_if(borrowedMutes_, held);
+            continue;
+        }
+        installMuteGuard(d.id, channel);
+        if (muted)
+            Diagnostics::log("channel " + std::to_string(channel) +
+                             " was muted at the interface; cleared");
+        changed =
+            changed || std::find_if(borrowedMutes_.begin(), borrowedMutes_.end(), held)->original;
+    }
+    return changed;
 }
 
 // An interface can be listed before its controls have come: those that come while the engine
 // runs on it are its to hold as well, or the mixer would play through the user's level.
-bool RouterEngine::claimLateOutputVolumes(const std::map<std::string, float>& recovered) {
+bool RouterEngine::claimLateOutputVolumes(const std::map<std::string, float>& recovered,
+                                          const std::set<std::string>& recoveredMutes) {
     if (!state.isRunning() || !output_) return false;
-    bool claimed = false;
+    std::vector<std::uint32_t> volumes;
+    std::vector<std::uint32_t> mutes;
     for (int n = 1; n <= output_->outputChannels; ++n) {
         const auto channel = static_cast<std::uint32_t>(n);
-        if (!holds(output_->uid, channel) && claimOutputVolume(*output_, channel, recovered))
-            claimed = true;
+        if (!holds(output_->uid, channel)) volumes.push_back(channel);
         if (std::none_of(borrowedMutes_.begin(), borrowedMutes_.end(), [&](const BorrowedMute& b) {
                 return b.device == output_->id && b.channel == channel;
             }))
-            claimOutputMute(*output_, channel);
+            mutes.push_back(channel);
     }
-    return claimed;
+    return claimOutput(*output_, volumes, mutes, recovered, recoveredMutes);
 }
 
 void RouterEngine::installVolumeGuard(AudioObjectID device, std::uint32_t channel) {
@@ -327,8 +407,20 @@ void RouterEngine::releaseOutputVolumes() {
     for (const Guard& g : muteGuards_)
         service.removePropertyListener(g.device, AudioDevices::muteAddress(g.channel), g.listener);
     muteGuards_.clear();
-    for (const BorrowedMute& b : borrowedMutes_) AudioDevices::setOutputMute(b.device, b.channel, b.original);
+    // A mute to give back waits for its device as a level does.
+    std::vector<BorrowedMute> keptMutes;
+    for (const BorrowedMute& b : unreturnedMutes_)
+        if (!giveBackWaitingMute(b.uid, b.channel)) keptMutes.push_back(b);
+    for (const BorrowedMute& b : borrowedMutes_) {
+        if (AudioDevices::setOutputMute(b.device, b.channel, b.original) || !b.original) continue;
+        if (giveBackWaitingMute(b.uid, b.channel)) continue;
+        std::erase_if(keptMutes, [&](const BorrowedMute& k) {
+            return k.uid == b.uid && k.channel == b.channel;
+        });
+        keptMutes.push_back(b);
+    }
     borrowedMutes_.clear();
+    unreturnedMutes_ = std::move(keptMutes);
 }
 
 bool RouterEngine::holds(const std::string& uid, std::uint32_t channel) const {
@@ -338,8 +430,10 @@ bool RouterEngine::holds(const std::string& uid, std::uint32_t channel) const {
 
 // Whichever way it goes back (the device listed again, or a later stop of any run), a level
 // that waited for its device is said in the log and looked after a while.
-bool RouterEngine::giveBackWaiting(const std::string& uid, std::uint32_t channel, float volume) {
+bool RouterEngine::giveBackWaiting(const std::string& uid, std::uint32_t channel, float volume,
+                                   bool* returned) {
     const GiveBack result = giveBack(uid, channel, volume);
+    if (returned) *returned = result == GiveBack::returned;
     if (result == GiveBack::returned) {
         Diagnostics::log(format("%s channel %d volume given back: %.3f", uid.c_str(), static_cast<int>(channel),
                                 static_cast<double>(volume)));
@@ -352,26 +446,55 @@ bool RouterEngine::giveBackWaiting(const std::string& uid, std::uint32_t channel
     return result != GiveBack::waiting;
 }
 
+bool RouterEngine::giveBackWaitingMute(const std::string& uid, std::uint32_t channel,
+                                       bool* returned) {
+    const GiveBack result =
+        giveBack(uid, AudioDevices::muteAddress(channel),
+                 [&](AudioObjectID id) { return AudioDevices::setOutputMute(id, channel, true); });
+    if (result == GiveBack::returned)
+        Diagnostics::log(
+            format("%s channel %d mute given back", uid.c_str(), static_cast<int>(channel)));
+    if (returned) *returned = result == GiveBack::returned;
+    return result != GiveBack::waiting;
+}
+
 bool RouterEngine::takeNewGivenBackVolumes() { return std::exchange(hasNewGivenBack_, false); }
 
-bool RouterEngine::giveBackWaitingVolumes(std::map<std::string, float>& recovered) {
+bool RouterEngine::giveBackWaitingVolumes(std::map<std::string, float>& recovered,
+                                          std::vector<std::string>* returned) {
     // The running interface's levels are its claims' business, even on a channel it has
     // not claimed: one whose control comes late is claimed, not given back.
-    auto returned = [&](const std::string& uid, std::uint32_t channel, float volume) {
-        return !(output_ && output_->uid == uid) && giveBackWaiting(uid, channel, volume);
+    auto done = [&](const std::string& uid, std::uint32_t channel, float volume) {
+        if (output_ && output_->uid == uid) return false;
+        bool wentBack = false;
+        const bool settled = giveBackWaiting(uid, channel, volume, &wentBack);
+        if (returned && wentBack) returned->push_back(channelKey(uid, channel));
+        return settled;
     };
     const std::size_t own = std::erase_if(unreturnedVolumes_, [&](const BorrowedVolume& b) {
-        return returned(b.uid, b.channel, b.original);
+        return done(b.uid, b.channel, b.original);
     });
     const std::size_t others = std::erase_if(recovered, [&](const auto& entry) {
-        const std::size_t hash = entry.first.rfind('#');
-        if (hash == std::string::npos) return false;
-        const std::string uid = entry.first.substr(0, hash);
-        std::uint32_t channel = 0;
-        const char* digits = entry.first.data() + hash + 1;
-        const char* end = entry.first.data() + entry.first.size();
-        if (std::from_chars(digits, end, channel).ptr != end || channel == 0) return false;
-        return returned(uid, channel, entry.second);
+        const auto key = parseChannelKey(entry.first);
+        return key && done(key->first, key->second, entry.second);
+    });
+    return own + others > 0;
+}
+
+bool RouterEngine::giveBackWaitingMutes(std::set<std::string>& recovered,
+                                        std::vector<std::string>* returned) {
+    auto done = [&](const std::string& uid, std::uint32_t channel) {
+        if (output_ && output_->uid == uid) return false;
+        bool wentBack = false;
+        const bool settled = giveBackWaitingMute(uid, channel, &wentBack);
+        if (returned && wentBack) returned->push_back(channelKey(uid, channel));
+        return settled;
+    };
+    const std::size_t own = std::erase_if(
+        unreturnedMutes_, [&](const BorrowedMute& b) { return done(b.uid, b.channel); });
+    const std::size_t others = std::erase_if(recovered, [&](const std::string& entry) {
+        const auto key = parseChannelKey(entry);
+        return key && done(key->first, key->second);
     });
     return own + others > 0;
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,25 +77,39 @@ public:
     // starts the render callback and claims the interface's output volumes and mutes. The
     // outcome is in `state`; never throws. `recoveredVolumes` maps "<uid>#<channel>" to the
     // volume to give back, from an earlier run that did not stop cleanly.
+    // `recoveredMutes` holds the "<uid>#<channel>" keys such a run unmuted.
     void start(const AudioDeviceInfo& output, const AudioDeviceInfo& loopback,
                const std::vector<MixerSource>& sources,
                const std::map<std::string, float>& recoveredVolumes, bool safetyMute,
-               double sampleRate);
+               double sampleRate, const std::set<std::string>& recoveredMutes = {});
     // Undoes start in order; safe in any state.
     void stop();
     // "<uid>#<channel>" -> the volume to restore, for every claimed channel, and for every
     // channel whose volume could not be given back because its device was gone: those are
     // given back by a later stop (or start) once the device is there again.
     std::map<std::string, float> borrowedVolumeRecord() const;
+    // The same keys for the mutes to give back: each channel a claim unmuted, and each whose
+    // mute could not go back yet.
+    std::set<std::string> borrowedMuteRecord() const;
+    // Runs right before a claim changes an interface, with both records already holding
+    // what it is about to change: a kill after the change must find them in the settings
+    // file, so they are to be made durable before it returns.
+    std::function<void()> onClaim;
     // Claims the running interface's channel volumes and mutes that were not there at the
     // start (a device listed before its controls have come) as the start claims them, with
     // `recovered` as start's `recoveredVolumes`. True when a volume was claimed.
-    bool claimLateOutputVolumes(const std::map<std::string, float>& recovered);
+    bool claimLateOutputVolumes(const std::map<std::string, float>& recovered,
+                                const std::set<std::string>& recoveredMutes = {});
     // Gives back the volumes left waiting for a device that is listed now: this engine's own
     // (their device was gone when it stopped) and `recovered`, keyed as that record, but none
     // of the interface the engine runs on. What went back, or was refused, leaves the record;
     // true when anything did.
-    bool giveBackWaitingVolumes(std::map<std::string, float>& recovered);
+    bool giveBackWaitingVolumes(std::map<std::string, float>& recovered,
+                                std::vector<std::string>* returned = nullptr);
+    // The same for mutes: this engine's own that could not go back and `recovered`. The keys
+    // of what went back are added to `returned` when given.
+    bool giveBackWaitingMutes(std::set<std::string>& recovered,
+                              std::vector<std::string>* returned = nullptr);
     // A device listed a moment ago may still be set up by its session manager, which can put
     // it back at unity over a level just given back. Sets each such level again when its
     // channel reads unity; one the user has moved since, or one the engine has claimed, is
@@ -148,6 +163,7 @@ private:
     };
     struct BorrowedMute {
         AudioObjectID device;
+        std::string uid;
         std::uint32_t channel;
         bool original;
     };
@@ -157,17 +173,22 @@ private:
         PropertyListener listener;
     };
 
-    void claimOutputVolumes(const AudioDeviceInfo& device, const std::map<std::string, float>& recovered);
-    void claimOutputMutes(const AudioDeviceInfo& device);
-    // One channel of a claim; true when it was claimed.
-    bool claimOutputVolume(const AudioDeviceInfo& device, std::uint32_t channel,
-                           const std::map<std::string, float>& recovered);
-    void claimOutputMute(const AudioDeviceInfo& device, std::uint32_t channel);
+    // Claims these channels' volumes and mutes of `device`: on record first, then held at
+    // unity and unmuted. True when the record changed.
+    bool claimOutput(const AudioDeviceInfo& device,
+                     const std::vector<std::uint32_t>& volumeChannels,
+                     const std::vector<std::uint32_t>& muteChannels,
+                     const std::map<std::string, float>& recovered,
+                     const std::set<std::string>& recoveredMutes);
     void installVolumeGuard(AudioObjectID device, std::uint32_t channel);
     void installMuteGuard(AudioObjectID device, std::uint32_t channel);
     void releaseOutputVolumes();
     // Gives a level back to the device listed under `uid`; false while it waits for it.
-    bool giveBackWaiting(const std::string& uid, std::uint32_t channel, float volume);
+    // `returned`, when given, says whether it went back (not refused, not waiting).
+    bool giveBackWaiting(const std::string& uid, std::uint32_t channel, float volume,
+                         bool* returned = nullptr);
+    bool giveBackWaitingMute(const std::string& uid, std::uint32_t channel,
+                             bool* returned = nullptr);
     // Whether this engine has claimed that channel of the device with that UID.
     bool holds(const std::string& uid, std::uint32_t channel) const;
     void watchFormat();
@@ -189,6 +210,7 @@ private:
     bool hasNewGivenBack_ = false;
     std::vector<Guard> volumeGuards_;
     std::vector<BorrowedMute> borrowedMutes_;
+    std::vector<BorrowedMute> unreturnedMutes_; // as unreturnedVolumes_, each one to mute again
     std::vector<Guard> muteGuards_;
     std::vector<std::pair<AudioPropertyAddress, PropertyListener>> formatWatches_;
     // Listeners hold this weakly, so one that fires after the engine is gone does nothing.

@@ -5,7 +5,6 @@
 #include "App/Settings.hpp"
 #include "Audio/AppIdentifier.hpp"
 #include "Audio/Diagnostics.hpp"
-#include "Main/SingleInstance.hpp"
 #include "Platform/MainQueue.hpp"
 #if VESSIK_HAVE_PIPEWIRE
 #include "Platform/PipeWireDeviceWorld.hpp"
@@ -17,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -30,13 +30,11 @@ namespace {
 // Where the helper finds its end of the socket.
 constexpr int kSocketFd = 3;
 constexpr char kShutDownRan = 'q';
-// A mixer on its way out holds the lock for a moment longer than its socket; a launch that
-// got the lock first keeps it, and its own recovery gives everything back.
-constexpr auto kLockWait = std::chrono::seconds(3);
 constexpr auto kLockRetry = std::chrono::milliseconds(20);
 constexpr auto kReapWait = std::chrono::milliseconds(500);
 
-std::optional<SingleInstanceLock> lockWithin(const std::filesystem::path& path, std::chrono::seconds limit) {
+std::optional<SingleInstanceLock> lockWithin(const std::filesystem::path& path,
+                                             std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         LockAttempt attempt = SingleInstanceLock::acquire(path);
@@ -46,9 +44,16 @@ std::optional<SingleInstanceLock> lockWithin(const std::filesystem::path& path, 
     }
 }
 
+// The helper's two locks while it gives back: members go in the reverse order of their
+// declaration, so the instance lock is let go of before the give-back lock.
+struct HelpersLocks {
+    SingleInstanceLock underWay;
+    SingleInstanceLock instance;
+};
+
 } // namespace
 
-std::unique_ptr<GiveBackHelper> GiveBackHelper::start(std::string& error) {
+std::unique_ptr<GiveBackHelper> GiveBackHelper::start(std::string& error, const char* binary) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         error = std::string("no socket for the give-back helper: ") + std::strerror(errno);
@@ -75,17 +80,19 @@ std::unique_ptr<GiveBackHelper> GiveBackHelper::start(std::string& error) {
     sigemptyset(&none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int s : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, s);
+    for (int s : {SIGHUP, SIGINT, SIGTERM, SIGPIPE})
+        sigaddset(&defaults, s);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char name[] = "vessik";
     char argument[64];
     std::strncpy(argument, kArgument, sizeof argument - 1);
     argument[sizeof argument - 1] = '\0';
     char* argv[] = {name, argument, nullptr};
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, environ);
+    const int failed = posix_spawn(&pid, binary, &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(ends[0]);
@@ -114,6 +121,8 @@ void GiveBackHelper::shutDownRan() {
 }
 
 int GiveBackHelper::run() {
+    // Spawned through /proc/self/exe, it would show as "exe".
+    ::prctl(PR_SET_NAME, kProcessName, 0, 0, 0);
     char word = 0;
     ssize_t n = 0;
     do {
@@ -126,34 +135,62 @@ int GiveBackHelper::run() {
     std::string error;
     const auto runtime = SingleInstanceLock::runtimeFolder(error);
     if (!runtime) return 1;
-    // A launch looks at this one for a moment only. It is let go of after the mixer's lock
-    // (the order of the two below), as a launch that waits for the give-back expects.
-    const std::optional<SingleInstanceLock> underWay = lockWithin(*runtime / kLockFileName, kLockWait);
-    if (!underWay) return 1;
-    const std::optional<SingleInstanceLock> lock = lockWithin(*runtime / SingleInstanceLock::kFileName, kLockWait);
-    if (!lock) return 0; // a new launch has it, and gives back what is on record itself
+    const auto turn = GiveBackHandshake{*runtime}.helperGivesBack([] {
 #if VESSIK_HAVE_PIPEWIRE
-    ManualMainQueue queue;
-    std::unique_ptr<PipeWireDeviceWorld> world = PipeWireDeviceWorld::connect(queue);
-    if (!world) return 0; // the server is away: the next launch gives it back
-    AudioObjectService* previous = setAudioObjectService(world.get());
-    {
-        ManualScheduler scheduler;
-        const auto folder = SettingsStore::configurationFolder(kApplicationIdentifier);
-        AppModel model(AppEnvironment{queue, scheduler, [] { return false; }},
-                       SettingsStore::inFolder(folder, SettingsStore::kFileName));
-        if (model.giveBackAfterUncleanEnd())
-            Diagnostics::log("the mixer ended without its shut-down; what it borrowed is given back");
-        queue.drain();
-    }
-    setAudioObjectService(previous);
-    world.reset(); // after what was set has reached the server
+        ManualMainQueue queue;
+        std::unique_ptr<PipeWireDeviceWorld> world = PipeWireDeviceWorld::connect(queue);
+        if (!world) return; // the server is away: the next launch gives it back
+        AudioObjectService* previous = setAudioObjectService(world.get());
+        {
+            ManualScheduler scheduler;
+            const auto folder = SettingsStore::configurationFolder(kApplicationIdentifier);
+            AppModel model(AppEnvironment{queue, scheduler, [] { return false; }},
+                           SettingsStore::inFolder(folder, SettingsStore::kFileName));
+            if (const std::optional<std::string> given = model.giveBackAfterUncleanEnd())
+                Diagnostics::log(
+                    given->empty()
+                        ? "the mixer ended without its shut-down; nothing on record could go back yet"
+                        : "the mixer ended without its shut-down; given back: " + *given);
+            queue.drain();
+        }
+        setAudioObjectService(previous);
+        world.reset(); // after what was set has reached the server
 #endif
-    return 0;
+    });
+    return turn == GiveBackHandshake::HelpersTurn::notTaken ? 1 : 0;
 }
 
-bool giveBackIsUnderWay(const std::string& folder) {
-    return SingleInstanceLock::acquire(std::filesystem::path(folder) / GiveBackHelper::kLockFileName).heldElsewhere;
+GiveBackHandshake::HelpersTurn
+GiveBackHandshake::helperGivesBack(const std::function<void()>& giveBack) const {
+    std::optional<SingleInstanceLock> underWay =
+        lockWithin(runtimeFolder / kUnderWayFileName, helperLockWait);
+    if (!underWay) return HelpersTurn::notTaken;
+    std::optional<SingleInstanceLock> instance =
+        lockWithin(runtimeFolder / SingleInstanceLock::kFileName, helperLockWait);
+    if (!instance) return HelpersTurn::aMixerRuns;
+    const HelpersLocks held{std::move(*underWay), std::move(*instance)};
+    giveBack();
+    return HelpersTurn::givenBack;
+}
+
+LockAttempt
+GiveBackHandshake::launchTakesTheLock(const std::function<bool()>& aMixerAnswered) const {
+    const std::filesystem::path lockPath = runtimeFolder / SingleInstanceLock::kFileName;
+    LockAttempt first = SingleInstanceLock::acquire(lockPath);
+    if (!first.heldElsewhere || aMixerAnswered()) return first;
+    // The raise may have taken its time: the state from before it is read again.
+    const auto end = std::chrono::steady_clock::now() + launchWait;
+    for (;;) {
+        const bool underWay = giveBackIsUnderWay();
+        LockAttempt attempt = SingleInstanceLock::acquire(lockPath);
+        if (!attempt.heldElsewhere || !underWay || std::chrono::steady_clock::now() >= end)
+            return attempt;
+        std::this_thread::sleep_for(kLockRetry);
+    }
+}
+
+bool GiveBackHandshake::giveBackIsUnderWay() const {
+    return SingleInstanceLock::acquire(runtimeFolder / kUnderWayFileName).heldElsewhere;
 }
 
 } // namespace vessik

@@ -11,13 +11,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace {
 
@@ -33,41 +30,27 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == vessik::GiveBackHelper::kArgument)
         return vessik::GiveBackHelper::run();
     // Qt aborts when no display answers; the user is owed one line instead.
-    if (const std::string refusal = vessik::displayRefusal(vessik::probeDisplays()); !refusal.empty())
+    if (const std::string refusal = vessik::displayRefusal(vessik::probeDisplays());
+        !refusal.empty())
         return refuse(refusal, 2);
     std::string error;
     const auto runtime = vessik::SingleInstanceLock::runtimeFolder(error);
     if (!runtime) return refuse(error);
     // A second launch must not borrow the devices or write the settings a second time; it
-    // brings the first one's window to the front instead.
-    const std::filesystem::path lockPath = *runtime / vessik::SingleInstanceLock::kFileName;
-    std::optional<vessik::LockAttempt> attempt;
-    attempt.emplace(vessik::SingleInstanceLock::acquire(lockPath));
-    if (attempt->heldElsewhere) {
-        bool raised = false;
-        {
-            QCoreApplication asker(argc, argv);
-            raised = vessik::RaiseChannel::ask(*runtime / vessik::RaiseChannel::kFileName,
-                                               vessik::RaiseChannel::launchActivationToken());
-        }
-        // Not a mixer but the give-back after one that ended without its shut-down: it is
-        // done in a moment, and this launch goes on after it. It lets go of the lock before
-        // it says it is done, so a lock held after it said so is a mixer's.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!raised) {
-            const bool underWay = vessik::giveBackIsUnderWay(runtime->string());
-            attempt.emplace(vessik::SingleInstanceLock::acquire(lockPath));
-            if (!attempt->heldElsewhere || !underWay || std::chrono::steady_clock::now() >= end)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (attempt->heldElsewhere) {
-            std::fprintf(stderr, "vessik is already running\n");
-            return 0;
-        }
+    // brings the first one's window to the front instead. The give-back after a mixer that
+    // ended without its shut-down is no instance: the launch waits for it and runs.
+    const vessik::LockAttempt attempt = vessik::GiveBackHandshake{*runtime}.launchTakesTheLock([&] {
+        QCoreApplication asker(argc, argv);
+        return vessik::RaiseChannel::ask(*runtime / vessik::RaiseChannel::kFileName,
+                                         vessik::RaiseChannel::launchActivationToken());
+    });
+    if (attempt.heldElsewhere) {
+        std::fprintf(stderr, "vessik is already running\n");
+        return 0;
     }
-    if (!attempt->lock) return refuse(attempt->error);
-    const auto settingsFolder = vessik::SettingsStore::configurationFolder(vessik::kApplicationIdentifier);
+    if (!attempt.lock) return refuse(attempt.error);
+    const auto settingsFolder =
+        vessik::SettingsStore::configurationFolder(vessik::kApplicationIdentifier);
     if (error = vessik::preparePrivateFolder(settingsFolder, true, vessik::FolderUse::own);
         !error.empty())
         return refuse(error);

@@ -61,6 +61,8 @@ TEST_F(ModelLifecycle, StartUpLoadsThenRefreshesLinksStartsAndSavesLast) {
     AppModel& m = makeModel();
 
     std::vector<std::string> order;
+    // Before readiness only the claim's record may be written, and it holds what the claim took.
+    std::size_t recordedBeforeReady = 0;
     bool savedBeforeReady = true;
     auto record = [&](const char* name) { return [&order, name] { order.push_back(name); }; };
     QObject::connect(&m, &AppModel::pairSettingsChanged, record("pairs"));
@@ -69,6 +71,7 @@ TEST_F(ModelLifecycle, StartUpLoadsThenRefreshesLinksStartsAndSavesLast) {
     QObject::connect(&m, &AppModel::readinessChanged, [&] {
         order.push_back("readiness");
         savedBeforeReady = fs::last_write_time(settingsFile()) != old;
+        if (savedBeforeReady) recordedBeforeReady = readSettingsJson()["borrowedVolumes"].size();
     });
 
     m.onLaunch();
@@ -81,7 +84,8 @@ TEST_F(ModelLifecycle, StartUpLoadsThenRefreshesLinksStartsAndSavesLast) {
     EXPECT_LT(first("candidates"), first("link"));
     EXPECT_LT(first("link"), first("readiness"));
     EXPECT_EQ(m.readiness(), Readiness::ready());
-    EXPECT_FALSE(savedBeforeReady);
+    EXPECT_TRUE(savedBeforeReady) << "the claim's record";
+    EXPECT_EQ(recordedBeforeReady, 4u);
     EXPECT_NE(fs::last_write_time(settingsFile()), old);
     EXPECT_TRUE(m.hasDisplayTimer());
     EXPECT_TRUE(m.hasSpectrumTimer());

@@ -841,7 +841,9 @@ TEST_F(FailedSave, TheVolumesItLeftOutAreWrittenByTheNextStart) {
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(m.readiness(), Readiness::ready());
     ASSERT_EQ(world->outputVolume(studio, 1), 1.0f) << "claimed";
-    EXPECT_EQ(count(log, "could not write settings"), 1u) << log;
+    EXPECT_EQ(count(log, "could not write settings"), 2u)
+        << "the claim's record, the launch's save\n"
+        << log;
 
     fs::remove(folder);
     fs::create_directory(folder);

@@ -199,6 +199,10 @@ public:
         launch();
         model->onTerminate();
     }
+    void hideDefaultOutput() {
+        world->failCall(AudioCall::getPropertyData, kAudioStatusUnknownProperty,
+                        kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
+    }
     AudioObjectID deviceNamed(const std::string& name) {
         for (AudioObjectID d : world->deviceIDs())
             if (world.info(d).name == name) return d;
@@ -248,6 +252,40 @@ INSTANTIATE_TEST_SUITE_P(
                            f.model.reset();
                            f.launch();
                            f.model->setSystemOutput(f.world.info(f.phones));
+                           f.model->onTerminate();
+                       },
+                       "Phones", std::nullopt},
+        // Read as absent (the session manager stopped, or not up yet at login): nothing is
+        // known of where the desktop is, so the record stays for the run after.
+        AfterRoutedEnd{"TheGiveBackWithTheDefaultUnread",
+                       [](RoutedEnd& f) {
+                           f.hideDefaultOutput();
+                           f.makeModel();
+                           f.model->giveBackAfterUncleanEnd();
+                           EXPECT_EQ(heldInFile(f.readSettingsJson()), "Speakers-uid");
+                           f.world->clearFailures();
+                           f.launchAgainAndQuit();
+                       },
+                       "Speakers", std::nullopt},
+        AfterRoutedEnd{"TheLaunchWithTheDefaultUnread",
+                       [](RoutedEnd& f) {
+                           f.hideDefaultOutput();
+                           f.launch();
+                           EXPECT_EQ(heldInFile(f.readSettingsJson()), "Speakers-uid")
+                               << "the launch's save";
+                           f.world->clearFailures(); // published, still on the loopback
+                           f.advance(1.0);
+                           EXPECT_EQ(heldInFile(f.lastSave()), "Speakers-uid");
+                           f.model->onTerminate();
+                       },
+                       "Speakers", std::nullopt},
+        AfterRoutedEnd{"TheLaunchWithTheDefaultUnreadThenTheDesktopsChoice",
+                       [](RoutedEnd& f) {
+                           f.hideDefaultOutput();
+                           f.launch();
+                           f.world->clearFailures();
+                           f.world->setDefaultOutputDevice(f.phones);
+                           f.advance(1.0);
                            f.model->onTerminate();
                        },
                        "Phones", std::nullopt},

@@ -201,6 +201,9 @@ const LoadCase kLoadCases[] = {
      [](PersistedSettings& s) {
          s.borrowedVolumes = {{"IF#1", 1.0f}, {"IF#2", 1.0f}, {"IF#3", 0.0f}, {"IF#4", 0.25f}};
      }},
+    {"BorrowedMutesKeepOnlyTheChannelsToMuteAgain",
+     R"({"borrowedMutes":{"IF#1":true,"IF#2":false,"IF#3":null}})",
+     [](PersistedSettings& s) { s.borrowedMutes = {"IF#1"}; }},
     {"SpectrumIsNormalised", R"({"spectrum":{"fftSize":3000,"bandCount":500,"style":"line"}})",
      [](PersistedSettings& s) {
          s.spectrum.fftSize = 4096;
@@ -410,6 +413,7 @@ const UndecodableCase kUndecodable[] = {
     {R"({"spectrum":{"style":"blobs"}})", "spectrum.style: unknown style \"blobs\""},
     {R"({"spectrum":[]})", "spectrum: expected an object"},
     {R"({"borrowedVolumes":{"IF#1":"high"}})", "borrowedVolumes.IF#1: expected a number"},
+    {R"({"borrowedMutes":{"IF#1":1}})", "borrowedMutes.IF#1: expected a boolean"},
     {R"({"borrowedVolumes":[]})", "borrowedVolumes: expected an object"},
 };
 
@@ -508,6 +512,7 @@ PersistedSettings richRecord() {
     s.spectrum.glow = 0.9f;
     s.safetyMute = false;
     s.borrowedVolumes = {{"IF-UID#1", 0.42f}, {"IF-UID#2", 0.1f}};
+    s.borrowedMutes = {"IF-UID#1", "IF-UID#3"};
     return s.normalized();
 }
 
@@ -529,7 +534,7 @@ TEST_F(SettingsFileTest, TheFileIsPrettyPrintedWithSortedKeysAndEveryKeyWritten)
     const std::string text = readText(store.url());
 
     std::size_t last = 0;
-    for (const char* key : {"borrowedVolumes", "fxChain", "pairs", "safetyMute",
+    for (const char* key : {"borrowedMutes", "borrowedVolumes", "fxChain", "pairs", "safetyMute",
                             "selectedOutputUID", "sources", "spectrum", "version"}) {
         const std::size_t at = text.find("\n  \"" + std::string(key) + "\":");
         ASSERT_NE(at, std::string::npos) << key;
@@ -538,7 +543,7 @@ TEST_F(SettingsFileTest, TheFileIsPrettyPrintedWithSortedKeysAndEveryKeyWritten)
     }
 
     const Json j = Json::parse(text);
-    EXPECT_EQ(j.size(), 8u);
+    EXPECT_EQ(j.size(), 9u);
     EXPECT_EQ(j["pairs"][0].size(), 6u);
     EXPECT_EQ(j["sources"]["system"].size(), 5u);
     EXPECT_EQ(j["fxChain"][0].size(), 8u);

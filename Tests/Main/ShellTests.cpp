@@ -638,7 +638,7 @@ TEST_P(GiveBackUnderWay, KeepsALaunchWaitingUntilItIsDoneAndThenTheLaunchRuns) {
         EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << name;
         return fd;
     };
-    const int giveBack = hold(GiveBackHelper::kLockFileName);
+    const int giveBack = hold(GiveBackHandshake::kUnderWayFileName);
     const int lock = hold(SingleInstanceLock::kFileName);
     int silent = -1;
     if (GetParam().silentRaiseSocket) {

@@ -1,18 +1,26 @@
 #include "App/MeterModel.hpp"
+#include "App/Support/ModelFixture.hpp"
 #include "UI/Controls/ChannelStrip.hpp"
 #include "UI/Controls/ControlGeometry.hpp"
 #include "UI/Controls/Fader.hpp"
 #include "UI/Controls/Knob.hpp"
 #include "UI/Controls/MeterViews.hpp"
+#include "UI/Controls/MiniControls.hpp"
 #include "UI/Controls/PanSlider.hpp"
 #include "UI/Controls/SourceStrip.hpp"
 #include "UI/Foundation/Accessibility.hpp"
 #include "UI/Foundation/BindingSupport.hpp"
 #include "UI/Foundation/ToggleChip.hpp"
+#include "UI/Rack/RackEars.hpp"
+#include "UI/Rack/RackView.hpp"
+#include "UI/Spectrum/SpectrumSettingsView.hpp"
 #include "UI/Support/WidgetTesting.hpp"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -55,10 +63,21 @@ std::vector<Posted>& posted() {
     return events;
 }
 void record(QAccessibleEvent& event) {
+    // Of the state changes, only those of the checked state.
+    if (event.type() == QAccessible::StateChanged &&
+        !static_cast<QAccessibleStateChangeEvent&>(event).changedStates().checked)
+        return;
     Posted p{event.type(), event.object(), {}};
     if (event.type() == QAccessible::ValueChanged)
         p.value = static_cast<QAccessibleValueChangeEvent&>(event).value().toString();
     posted().push_back(p);
+}
+// How many times clients were told of a new checked state of `object`.
+int checkedChanges(QObject* object) {
+    return static_cast<int>(
+        std::count_if(posted().begin(), posted().end(), [object](const Posted& p) {
+            return p.type == QAccessible::StateChanged && p.object == object;
+        }));
 }
 
 class StripAccessibility : public ::testing::Test {
@@ -281,6 +300,261 @@ TEST(ControlValues, AStripBuiltInTheDimmedRowWhileAClientListensOffersItsOwnElem
         EXPECT_NE(element->valueInterface(), nullptr) << element->text(QAccessible::Name).toStdString();
     }
     EXPECT_EQ(accessible(strip->fxKnob())->text(QAccessible::Description), "50 percent");
+}
+
+// --- Switches and the analyser settings' sliders -----------------------------------------------
+
+// The first element named `name` below `root` that a reader offers as a button of some kind.
+QAccessibleInterface* buttonNamed(QAccessibleInterface* root, const QString& name) {
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        QAccessibleInterface* child = root->child(i);
+        if (!child) continue;
+        const QAccessible::Role r = child->role();
+        if (child->text(QAccessible::Name) == name &&
+            (r == QAccessible::Button || r == QAccessible::CheckBox ||
+             r == QAccessible::RadioButton))
+            return child;
+        if (QAccessibleInterface* found = buttonNamed(child, name)) return found;
+    }
+    return nullptr;
+}
+
+class SwitchAccessibility : public ModelFixture {
+protected:
+    void SetUp() override {
+        posted().clear();
+        Accessibility::setListener(record);
+    }
+    void TearDown() override { Accessibility::setListener({}); }
+};
+
+// Every switch of the rack's devices reads as a check box, or as a radio button where it is
+// one of a choice, with its state; each change of it is told, whether a key, the pointer or an
+// accessibility client pressed it or the model changed it elsewhere.
+TEST_F(SwitchAccessibility, EachRackSwitchReadsItsStateAndTellsEveryChange) {
+    enum Device { reverb, delay, eq, analyser };
+    enum class Press { space, returnKey, pointer, action };
+    using Edit = std::function<void(FXDeviceSettings&)>;
+    using Flag = bool SpectrumSettings::*;
+    auto reverbOn = [](bool on) {
+        return Edit([on](FXDeviceSettings& d) { d.reverb.enabled = on; });
+    };
+    auto page = [](FXEditPage p) { return Edit([p](FXDeviceSettings& d) { d.editPage = p; }); };
+    auto band = [](int b) {
+        return Edit([b](FXDeviceSettings& d) { d.eq.band(b).enabled = true; });
+    };
+    struct Case {
+        Device device;
+        const char* name;
+        QAccessible::Role role;
+        bool on;                // as it starts
+        Press press;            // what turns it over
+        const char* alsoTurned; // a switch of the same choice that turns with it
+        Edit start;             // the device as the case starts, when not the default
+        Edit elsewhere;         // the model turning it back
+        Flag flag = nullptr;    // an analyser switch's setting, turned back elsewhere
+    };
+    const Case cases[] = {
+        {reverb,
+         "Power",
+         QAccessible::CheckBox,
+         true,
+         Press::space,
+         nullptr,
+         {},
+         [](FXDeviceSettings& d) { d.enabled = true; }},
+        // Bypass and Off both take the reverb out: each reads whether what it names holds.
+        {reverb, "Bypass", QAccessible::CheckBox, false, Press::space, "On", {}, reverbOn(true)},
+        {reverb, "On", QAccessible::CheckBox, false, Press::returnKey, "Off", reverbOn(false),
+         reverbOn(false)},
+        {reverb, "Off", QAccessible::CheckBox, false, Press::pointer, "On", {}, reverbOn(true)},
+        {reverb, "Reverb", QAccessible::RadioButton, false, Press::space, "Gate",
+         page(FXEditPage::gate), page(FXEditPage::gate)},
+        {reverb,
+         "Eq",
+         QAccessible::RadioButton,
+         false,
+         Press::pointer,
+         "Reverb",
+         {},
+         page(FXEditPage::reverb)},
+        {reverb,
+         "Gate",
+         QAccessible::RadioButton,
+         false,
+         Press::action,
+         "Reverb",
+         {},
+         page(FXEditPage::reverb)},
+        {delay,
+         "Ping Pong",
+         QAccessible::CheckBox,
+         true,
+         Press::returnKey,
+         nullptr,
+         {},
+         [](FXDeviceSettings& d) { d.delay.pingPong = true; }},
+        {eq, "LOW", QAccessible::CheckBox, true, Press::pointer, nullptr, {}, band(0)},
+        {eq, "LO-MID", QAccessible::CheckBox, true, Press::space, nullptr, {}, band(1)},
+        {eq, "MID", QAccessible::CheckBox, true, Press::returnKey, nullptr, {}, band(2)},
+        {eq, "HI-MID", QAccessible::CheckBox, true, Press::action, nullptr, {}, band(3)},
+        {eq, "HIGH", QAccessible::CheckBox, true, Press::pointer, nullptr, {}, band(4)},
+        {analyser,
+         "GRID",
+         QAccessible::CheckBox,
+         true,
+         Press::space,
+         nullptr,
+         {},
+         {},
+         &SpectrumSettings::showGrid},
+        {analyser,
+         "LABELS",
+         QAccessible::CheckBox,
+         true,
+         Press::pointer,
+         nullptr,
+         {},
+         {},
+         &SpectrumSettings::showLabels},
+        {analyser,
+         "PEAKS",
+         QAccessible::CheckBox,
+         true,
+         Press::returnKey,
+         nullptr,
+         {},
+         {},
+         &SpectrumSettings::showPeaks},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        makeModel();
+        std::vector<FXDeviceSettings> chain{
+            FXDeviceSettings(FXDeviceKind::reverb), FXDeviceSettings(FXDeviceKind::delay),
+            FXDeviceSettings(FXDeviceKind::eq), FXDeviceSettings(FXDeviceKind::analyzer)};
+        if (c.start) c.start(chain[c.device]);
+        model->setFxChain(chain);
+        RackView rack(*model);
+        rack.resize(802, rack.sizeHint().height());
+        rack.show();
+        QApplication::setActiveWindow(&rack);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(rack.panels().size(), 4u);
+        QAccessibleInterface* panel = accessible(rack.panels()[c.device]);
+        QAccessibleInterface* element = buttonNamed(panel, c.name);
+        ASSERT_NE(element, nullptr) << name;
+        QAccessibleInterface* other = c.alsoTurned ? buttonNamed(panel, c.alsoTurned) : nullptr;
+        if (c.alsoTurned) {
+            ASSERT_NE(other, nullptr) << name << ": " << c.alsoTurned;
+        }
+        EXPECT_EQ(element->role(), c.role) << name;
+        EXPECT_TRUE(element->state().checkable) << name;
+        EXPECT_EQ(bool(element->state().checked), c.on) << name;
+        if (other) {
+            EXPECT_EQ(bool(other->state().checked), !c.on) << name << ": " << c.alsoTurned;
+        }
+
+        auto* button = qobject_cast<QAbstractButton*>(element->object());
+        ASSERT_NE(button, nullptr) << name;
+        posted().clear();
+        switch (c.press) {
+        case Press::space:
+        case Press::returnKey:
+            button->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(button, c.press == Press::space ? Qt::Key_Space : Qt::Key_Return);
+            break;
+        case Press::pointer:
+            QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+            break;
+        case Press::action: {
+            QAccessibleActionInterface* actions = element->actionInterface();
+            ASSERT_NE(actions, nullptr) << name;
+            ASSERT_FALSE(actions->actionNames().isEmpty()) << name;
+            actions->doAction(actions->actionNames().front());
+            break;
+        }
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bool(element->state().checked), !c.on) << name << ": after the press";
+        EXPECT_EQ(checkedChanges(button), 1) << name << ": the press is told";
+        if (other) {
+            EXPECT_EQ(bool(other->state().checked), c.on) << name << ": " << c.alsoTurned;
+            EXPECT_EQ(checkedChanges(other->object()), 1)
+                << name << ": " << c.alsoTurned << " is told";
+        }
+
+        posted().clear();
+        if (c.flag) {
+            SpectrumSettings s = model->spectrumSettings();
+            s.*c.flag = c.on;
+            model->setSpectrumSettings(s);
+        } else {
+            FXDeviceSettings d = model->fxChain()[static_cast<std::size_t>(c.device)];
+            c.elsewhere(d);
+            model->deviceBinding(c.device).set(d);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bool(element->state().checked), c.on) << name << ": changed elsewhere";
+        EXPECT_EQ(checkedChanges(button), 1) << name << ": the change elsewhere is told";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(checkedChanges(button), 1) << name << ": nothing new, nothing told";
+    }
+}
+
+// The analyser settings' sliders tell each new value, by the keys, the pointer or a change
+// made elsewhere, as the faders and knobs do; the band count and smoothing among them.
+TEST_F(SwitchAccessibility, TheAnalyserSettingsSlidersTellEachNewValue) {
+    SpectrumSettings held;
+    Binding<SpectrumSettings> settings{[&held] { return held; },
+                                       [&held](const SpectrumSettings& s) { held = s; }};
+    SpectrumSettingsView view(settings);
+    view.resize(260, 900);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    QCoreApplication::processEvents();
+    auto valueChanges = [](QObject* object) {
+        std::vector<QString> found;
+        for (const auto& p : posted())
+            if (p.type == QAccessible::ValueChanged && p.object == object) found.push_back(p.value);
+        return found;
+    };
+    struct Case {
+        const char* title;
+        std::function<void(SpectrumSettings&)> elsewhere;
+    };
+    const Case cases[] = {
+        {"Bands", [](SpectrumSettings& s) { s.bandCount = 40; }},
+        {"Band smoothing", [](SpectrumSettings& s) { s.neighbourSmoothing = 3; }},
+        {"Glow", [](SpectrumSettings& s) { s.glow = 0.1f; }},
+    };
+    for (const Case& c : cases) {
+        MiniSlider* slider = view.slider(c.title);
+        ASSERT_NE(slider, nullptr) << c.title;
+        slider->setFocus(Qt::TabFocusReason);
+        for (int k : {Qt::Key_Right, Qt::Key_Left, Qt::Key_End, Qt::Key_Home}) {
+            posted().clear();
+            QTest::keyClick(slider, static_cast<Qt::Key>(k));
+            const std::vector<QString> told = valueChanges(slider);
+            ASSERT_EQ(told.size(), 1u) << c.title << " key " << k;
+            EXPECT_EQ(told.back(), accessibleValue(slider)) << c.title << " key " << k;
+        }
+        posted().clear();
+        const QPoint centre = slider->rect().center();
+        QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, centre);
+        ASSERT_EQ(valueChanges(slider).size(), 1u) << c.title << ": the pointer";
+        EXPECT_EQ(valueChanges(slider).back(), accessibleValue(slider)) << c.title;
+
+        posted().clear();
+        SpectrumSettings s = held;
+        c.elsewhere(s);
+        held = s;
+        view.refresh();
+        ASSERT_EQ(valueChanges(slider).size(), 1u) << c.title << ": elsewhere";
+        EXPECT_EQ(valueChanges(slider).back(), accessibleValue(slider)) << c.title;
+        view.refresh(); // nothing new: nothing told
+        EXPECT_EQ(valueChanges(slider).size(), 1u) << c.title;
+    }
 }
 
 } // namespace

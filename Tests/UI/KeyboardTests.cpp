@@ -28,11 +28,13 @@
 
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFocusFrame>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -430,11 +432,11 @@ TEST_F(KeyboardPanel, TheRackControlsShowWhileTheKeyboardWorksInADeviceAndActFro
     power->setFocus(Qt::TabFocusReason);
     EXPECT_TRUE(first->showsControls());
     EXPECT_FALSE(second->showsControls());
-    EXPECT_TRUE(power->isChecked()); // the device processes
+    EXPECT_TRUE(accessible(power)->state().checked); // the device processes
 
     key(Qt::Key_Return);
     EXPECT_FALSE(model->fxChain()[0].enabled);
-    EXPECT_FALSE(power->isChecked());
+    EXPECT_FALSE(accessible(power)->state().checked);
     key(Qt::Key_Space);
     EXPECT_TRUE(model->fxChain()[0].enabled);
 
@@ -851,6 +853,58 @@ TEST_F(KeyboardWindow, AStripOutOfViewScrollsIntoViewWhenTheKeyboardReachesIt) {
     QTest::mouseClick(first->muteChip(), Qt::LeftButton, Qt::NoModifier,
                       first->muteChip()->rect().center());
     EXPECT_EQ(bar->value(), 0);
+}
+
+// Lets the event loop run until it waits for input, as a desktop's does between two keys.
+void settle() {
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A device added from the keyboard at the foot of a long window brings its focused control
+// into view once the rack and the column have taken their new heights, as Tab does.
+TEST_F(KeyboardWindow, ADeviceAddedFromTheKeysScrollsItsFocusedControlIntoView) {
+    world.addLoopback();
+    addInterface("Studio", 3);
+    makeModel();
+    ContentView& v = show();
+    auto* rack = qobject_cast<RackView*>(v.rack());
+    ASSERT_NE(rack, nullptr);
+    QScrollArea* area = v.scrollArea();
+    for (int entry : {2, 3}) { // EQ5, SA1
+        const std::string name = entry == 2 ? "EQ5" : "SA1";
+        model->setFxChain(
+            {FXDeviceSettings(FXDeviceKind::reverb), FXDeviceSettings(FXDeviceKind::delay)});
+        QApplication::setActiveWindow(&v);
+        settle();
+        area->verticalScrollBar()->setValue(0);
+        rack->addButton()->setFocus(Qt::TabFocusReason);
+        key(Qt::Key_Return);
+        QMenu* menu = rack->addMenu();
+        ASSERT_TRUE(menu->isVisible()) << name;
+        for (int i = 0; i <= entry; ++i)
+            QTest::keyClick(menu, Qt::Key_Down);
+        // A desktop keeps the window active under its menu: the new device takes the focus
+        // at once, before the rack and the column have laid it out.
+        QApplication::setActiveWindow(&v);
+        QTest::keyClick(menu, Qt::Key_Return);
+        settle();
+
+        ASSERT_EQ(rack->panels().size(), 3u) << name;
+        // The window's own focus: the offscreen platform may take the activation away with
+        // the menu.
+        QWidget* focus = v.focusWidget();
+        ASSERT_NE(focus, nullptr) << name;
+        ASSERT_TRUE(rack->panels().back()->content()->isAncestorOf(focus)) << name;
+        const QRect shown = area->viewport()->rect();
+        const QRect control(focus->mapTo(area->viewport(), QPoint(0, 0)), focus->size());
+        EXPECT_TRUE(shown.contains(control))
+            << name << ": \"" << accessibleName(focus).toStdString() << "\" at y " << control.top()
+            << " to " << control.bottom() << ", the view " << shown.top() << " to "
+            << shown.bottom() << ", scrolled " << area->verticalScrollBar()->value() << " of "
+            << area->verticalScrollBar()->maximum();
+    }
 }
 
 } // namespace

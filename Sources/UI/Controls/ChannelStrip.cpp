@@ -109,8 +109,8 @@ void ChannelStrip::refresh() {
     fader_->announceValueChange();
     for (StripKnob* knob : knobs_)
         knob->announceValueChange();
-    mute_->syncChecked();
-    spectrum_->syncChecked();
+    mute_->announceStateChange();
+    spectrum_->announceStateChange();
     readoutText_->announceChange();
     update();
 }

@@ -106,6 +106,11 @@ double MiniSlider::adjusted(KeyboardFocus::Adjustment a) const {
     return a.applyOnGrid(value_, unit_, (maximum_ - minimum_) / 20, minimum_, maximum_, 1e-9);
 }
 
+void MiniSlider::setAccessibleValueText(QString text) {
+    valueText_ = std::move(text);
+    announceValueChange();
+}
+
 void MiniSlider::accessibilityIncrement() {
     move(adjusted({1}));
 }
@@ -149,7 +154,8 @@ void MiniSlider::paintEvent(QPaintEvent*) {
 // --- MiniSwitch ----------------------------------------------------------------------------
 
 MiniSwitch::MiniSwitch(std::function<bool()> isOn, QColor tint, QWidget* parent)
-    : QAbstractButton(parent), isOn_(std::move(isOn)), tint_(std::move(tint)) {
+    : SwitchButton(parent), tint_(std::move(tint)) {
+    setSwitch(std::move(isOn));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     KeyboardFocus::install(this, [this] { return FocusShape::capsule(QRectF(rect())); });
@@ -162,7 +168,7 @@ QSize MiniSwitch::sizeHint() const {
 void MiniSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool on = isOn_();
+    const bool on = isOn();
     const QRectF body(0.5, (height() - (kHeight - 1)) / 2.0, kWidth - 1, kHeight - 1);
     p.fillPath(Shapes::capsule(body), on ? tint_ : Theme::well());
     Shapes::capsuleInnerBorder(p, body, on ? withOpacity(QColor(Qt::white), 0.15) : Theme::hairline());

@@ -2,6 +2,7 @@
 
 #include "UI/Foundation/Accessibility.hpp"
 #include "UI/Foundation/KeyboardFocus.hpp"
+#include "UI/Foundation/SwitchButton.hpp"
 #include "UI/Foundation/Typography.hpp"
 
 #include <QAbstractButton>
@@ -74,7 +75,8 @@ public:
     QSize sizeHint() const override;
     QString accessibleLabel() const override { return accessibleName(); }
     QString accessibleValueText() const override { return valueText_; }
-    void setAccessibleValueText(QString text) { valueText_ = std::move(text); }
+    // The owner sets the text of each new value; a new one is told to clients.
+    void setAccessibleValueText(QString text);
     bool isAccessibilityAdjustable() const override { return true; }
     void accessibilityIncrement() override;
     void accessibilityDecrement() override;
@@ -103,21 +105,19 @@ private:
 };
 
 // An on/off switch; it reads whether it is on when it paints and reports clicks.
-class MiniSwitch : public QAbstractButton {
+class MiniSwitch : public SwitchButton {
     Q_OBJECT
 
 public:
     static constexpr double kWidth = 26, kHeight = 15;
 
     MiniSwitch(std::function<bool()> isOn, QColor tint, QWidget* parent = nullptr);
-    bool isOn() const { return isOn_(); }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::function<bool()> isOn_;
     QColor tint_;
 };
 

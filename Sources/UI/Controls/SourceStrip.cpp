@@ -135,9 +135,9 @@ void SourceStrip::refresh() {
     fader_->announceValueChange();
     if (pan_) pan_->announceValueChange();
     fxKnob_->announceValueChange();
-    mute_->syncChecked();
+    mute_->announceStateChange();
     for (ToggleChip* chip : sendChips_)
-        chip->syncChecked();
+        chip->announceStateChange();
     for (AccessibleText* text : {detailText_, nameText_, readoutText_})
         text->announceChange();
     update();

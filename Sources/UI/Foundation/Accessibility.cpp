@@ -118,27 +118,55 @@ private:
     AccessibleText* text_;
 };
 
-class LabelledButtonInterface : public QAccessibleWidget {
+// A button that draws its own label, or shows an on/off state, or both.
+class ButtonInterface : public QAccessibleWidget {
 public:
-    LabelledButtonInterface(QAbstractButton* button, AccessibleLabelledButton* labelled)
-        : QAccessibleWidget(button, QAccessible::Button), button_(button), labelled_(labelled) {}
+    ButtonInterface(QAbstractButton* button, AccessibleLabelledButton* labelled,
+                    AccessibleSwitch* switched)
+        : QAccessibleWidget(button, QAccessible::Button), button_(button), labelled_(labelled),
+          switch_(switched) {}
 
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name) return labelled_->accessibleButtonName();
-        return QAccessibleWidget::text(t);
+    QAccessible::Role role() const override {
+        if (!isSwitch()) return QAccessible::Button;
+        return switch_->accessibleSwitchKind() == AccessibleSwitch::Kind::choice
+                   ? QAccessible::RadioButton
+                   : QAccessible::CheckBox;
     }
 
-    QStringList actionNames() const override { return {pressAction()}; }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name) return QAccessibleWidget::text(t);
+        if (labelled_) return labelled_->accessibleButtonName();
+        const QString own = button_->accessibleName();
+        return own.isEmpty() ? button_->text() : own;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (button_->isDown()) s.pressed = true;
+        if (isSwitch()) {
+            s.checkable = true;
+            s.checked = switch_->accessibleIsOn();
+        }
+        return s;
+    }
+
+    QStringList actionNames() const override {
+        return {isSwitch() ? toggleAction() : pressAction()};
+    }
 
     void doAction(const QString& name) override {
-        if (name == pressAction() && button_->isEnabled()) button_->click();
+        if ((name == pressAction() || name == toggleAction()) && button_->isEnabled())
+            button_->click();
     }
 
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
+    bool isSwitch() const { return switch_ && switch_->isAccessibleSwitch(); }
+
     QAbstractButton* button_;
     AccessibleLabelledButton* labelled_;
+    AccessibleSwitch* switch_;
 };
 
 QAccessibleInterface* factory(const QString&, QObject* object) {
@@ -148,9 +176,11 @@ QAccessibleInterface* factory(const QString&, QObject* object) {
         return new ControlInterface(widget, control);
     if (auto* group = dynamic_cast<AccessibleGroup*>(widget)) return new GroupInterface(widget, group);
     if (auto* text = dynamic_cast<AccessibleText*>(widget)) return new TextInterface(text);
-    if (auto* labelled = dynamic_cast<AccessibleLabelledButton*>(widget))
+    auto* labelled = dynamic_cast<AccessibleLabelledButton*>(widget);
+    auto* switched = dynamic_cast<AccessibleSwitch*>(widget);
+    if (labelled || switched)
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            return new LabelledButtonInterface(button, labelled);
+            return new ButtonInterface(button, labelled, switched);
     return nullptr;
 }
 
@@ -170,6 +200,28 @@ void AccessibleControl::announceValueChange() {
     Accessibility::post(event);
     QAccessibleEvent described(object, QAccessible::DescriptionChanged);
     Accessibility::post(described);
+}
+
+void AccessibleSwitch::announceStateChange() {
+    if (!isAccessibleSwitch()) return;
+    const bool on = accessibleIsOn();
+    const bool first = !announced_;
+    if (!first && *announced_ == on) return;
+    announced_ = on;
+    if (first) return; // where it starts is no change
+    auto* object = dynamic_cast<QObject*>(this);
+    if (!object) return;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(object, changed);
+    Accessibility::post(event);
+}
+
+void AccessibleSwitch::takeStateAsTold() {
+    if (isAccessibleSwitch())
+        announced_ = accessibleIsOn();
+    else
+        announced_.reset();
 }
 
 AccessibleText::AccessibleText(std::function<QString()> text, QWidget* parent, QString label)

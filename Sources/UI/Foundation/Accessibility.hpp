@@ -58,6 +58,28 @@ public:
     virtual QString accessibleButtonName() const = 0;
 };
 
+// A button that shows an on/off state: clients read it as a check box, or as a radio button
+// where it is one of a choice, with its state, and press it.
+class AccessibleSwitch {
+public:
+    enum class Kind { toggle, choice };
+
+    virtual ~AccessibleSwitch() = default;
+    // Whether it shows a state; clients read a plain button while it does not.
+    virtual bool isAccessibleSwitch() const { return true; }
+    virtual bool accessibleIsOn() const = 0;
+    virtual Kind accessibleSwitchKind() const { return Kind::toggle; }
+
+    // Tells clients of a new state when it differs from the one last told; the first state
+    // it sees is where it starts, no change.
+    void announceStateChange();
+    // Takes the state as told without telling it.
+    void takeStateAsTold();
+
+private:
+    std::optional<bool> announced_;
+};
+
 // A line of text that a view draws itself, offered as a static text element where it is
 // drawn: its name is the text, or `label` with the text as its value. It draws nothing and
 // lets every press through.
@@ -86,8 +108,8 @@ namespace Accessibility {
 // parent and handed theirs at the end of their own constructor.
 void adopt(QWidget* widget, QWidget* parent);
 
-// Installs, once, the factory that gives every AccessibleControl, AccessibleGroup and
-// AccessibleText widget its interface.
+// Installs, once, the factory that gives every AccessibleControl, AccessibleGroup,
+// AccessibleText, AccessibleLabelledButton and AccessibleSwitch widget its interface.
 void install();
 
 // Hands an event to accessibility clients, and to the listener if one is set. Qt drops

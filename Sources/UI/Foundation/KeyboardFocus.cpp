@@ -4,6 +4,7 @@
 #include "UI/Foundation/Theme.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QFocusFrame>
@@ -199,7 +200,10 @@ protected:
             remembered_ = false;
             if (shown || tracker.owner() == control_)
                 tracker.setOwner(shown ? control_ : nullptr, this);
-            if (reason != Qt::MouseFocusReason) ensureVisible();
+            if (reason != Qt::MouseFocusReason) {
+                ensureVisible();
+                ensureVisibleWhenSettled();
+            }
             break;
         }
         case QEvent::FocusOut: {
@@ -255,6 +259,23 @@ private:
         return false;
     }
 
+    // The focus may land while the layout still moves (a device just added, the rack and the
+    // column growing after it): once the event loop has nothing left to do, the control comes
+    // into view where it has come to lie.
+    void ensureVisibleWhenSettled() {
+        auto* dispatcher = QAbstractEventDispatcher::instance(thread());
+        if (!dispatcher || settling_) return;
+        settling_ = true;
+        connect(
+            dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+            [this] {
+                settling_ = false;
+                // Still where the window's keys go, whether or not the window is active now.
+                if (control_->window()->focusWidget() == control_) ensureVisible();
+            },
+            Qt::SingleShotConnection);
+    }
+
     // A control scrolled out of view comes into it when the keyboard brings focus to it.
     void ensureVisible() {
         for (QWidget* w = control_->parentWidget(); w && !w->isWindow(); w = w->parentWidget())
@@ -267,6 +288,7 @@ private:
     std::function<FocusShape()> shape_;
     std::function<void(Adjustment)> adjust_;
     bool remembered_ = false; // it showed the ring when a popup or another window took focus
+    bool settling_ = false;   // it waits for the layout to settle to come into view
 };
 
 void Tracker::setOwner(QWidget* control, Keys* keys) {

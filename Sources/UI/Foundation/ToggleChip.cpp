@@ -94,8 +94,9 @@ void ToggleChipStyle::paint(QPainter& painter, const QRectF& rect, bool pressed,
 }
 
 ToggleChip::ToggleChip(std::function<bool()> isOn, QColor tint, ChipLabel label, QWidget* parent)
-    : QAbstractButton(parent), isOn_(std::move(isOn)), tint_(std::move(tint)),
-      label_(std::move(label)), lit_(new AnimatedValue(this, isOn_ && isOn_() ? 1.0 : 0.0)) {
+    : SwitchButton(parent), tint_(std::move(tint)), label_(std::move(label)) {
+    setSwitch(std::move(isOn));
+    lit_ = new AnimatedValue(this, this->isOn() ? 1.0 : 0.0);
     setText(label_.text);
     labelKey_ = label_.text.toUtf8() + '|' + Typography::styleKey(label_.style) + ',' +
                 QByteArray::number(label_.symbol ? static_cast<int>(*label_.symbol) : -1) + ',' +
@@ -106,20 +107,10 @@ ToggleChip::ToggleChip(std::function<bool()> isOn, QColor tint, ChipLabel label,
     });
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     HitRouting::install(this, [this](QPointF p) { return hitButton(p.toPoint()); });
-    // Checkable so that clients see an on/off switch and its state.
-    setCheckable(true);
-    setChecked(isOn_ && isOn_());
 }
 
 void ToggleChip::setIsOn(std::function<bool()> isOn) {
-    isOn_ = std::move(isOn);
-    syncChecked();
-    update();
-}
-
-void ToggleChip::syncChecked() {
-    const bool on = isOn_ && isOn_();
-    if (isChecked() != on) setChecked(on);
+    setSwitch(std::move(isOn));
 }
 
 double ToggleChip::lit() const {
@@ -142,8 +133,7 @@ bool ToggleChip::hitButton(const QPoint& pos) const {
 }
 
 void ToggleChip::paintEvent(QPaintEvent*) {
-    syncChecked();
-    const bool on = isOn_ && isOn_();
+    const bool on = isOn();
     const double target = on ? 1.0 : 0.0;
     if (lit_->target() != target)
         lit_->animate(target, ToggleChipStyle::kAnimationSeconds, Animations::easeOut());

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/SwitchButton.hpp"
 #include "UI/Foundation/Typography.hpp"
 
-#include <QAbstractButton>
 #include <QColor>
 #include <functional>
 #include <optional>
@@ -50,16 +50,13 @@ struct ChipLabel {
 
 // An on/off chip button. It reads whether it is on when it paints and only reports presses
 // (`clicked`); the owner toggles the bound value.
-class ToggleChip : public QAbstractButton {
+class ToggleChip : public SwitchButton {
     Q_OBJECT
 
 public:
     ToggleChip(std::function<bool()> isOn, QColor tint, ChipLabel label, QWidget* parent = nullptr);
 
     void setIsOn(std::function<bool()> isOn);
-    // Brings the checked state accessibility clients see in line with the bound value; the
-    // owner calls it after a change, and every repaint does.
-    void syncChecked();
     const ChipLabel& label() const { return label_; }
     QColor tint() const { return tint_; }
     // The current look's position between off (0) and on (1).
@@ -72,11 +69,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
-    // A press reports itself only; the owner toggles the bound value.
-    void nextCheckState() override {}
 
 private:
-    std::function<bool()> isOn_;
     QColor tint_;
     ChipLabel label_;
     QByteArray labelKey_; // everything the label's picture depends on

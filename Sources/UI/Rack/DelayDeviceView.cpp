@@ -83,10 +83,10 @@ double screenHeight() {
 }
 
 // The LED over its caption; pressing it only reports `clicked`.
-class PingPongSwitch : public QAbstractButton {
+class PingPongSwitch : public SwitchButton {
 public:
-    PingPongSwitch(std::function<bool()> isOn, QWidget* parent)
-        : QAbstractButton(parent), isOn_(std::move(isOn)) {
+    PingPongSwitch(std::function<bool()> isOn, QWidget* parent) : SwitchButton(parent) {
+        setSwitch(std::move(isOn));
         setText("Ping Pong");
         KeyboardFocus::install(this, [this] { return FocusShape::roundedRect(ControlGeometry::contentRect(this), 3); });
     }
@@ -101,7 +101,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF content = ControlGeometry::contentRect(this);
-        const bool on = isOn_();
+        const bool on = isOn();
         const QRectF led(content.center().x() - 3, content.top(), 6, 6);
         if (on) Shadow::draw(p, {led, 3}, withOpacity(Rack::led(), 0.9), 3);
         QPainterPath circle;
@@ -111,9 +111,6 @@ protected:
                                    std::ceil(Typography::lineHeight(switchStyle()))),
                          Qt::AlignCenter, text(), switchStyle(), Rack::engraved());
     }
-
-private:
-    std::function<bool()> isOn_;
 };
 
 // The panel face: the gradient behind the dimmable row.

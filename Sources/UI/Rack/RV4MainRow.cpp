@@ -98,6 +98,8 @@ RV4MainRow::RV4MainRow(Binding<FXDeviceSettings> device, MeterModel& meters, QWi
             const bool on = settings().reverb.enabled;
             return QByteArray::number(i == 1 ? on : (i == 2 && !on));
         });
+        // Bypass and Off both take the reverb out: each reads as on while it is out.
+        power_[i]->setSwitch([this, i] { return settings().reverb.enabled == (i == 1); });
         connect(power_[i], &QAbstractButton::clicked, this, [this, i] {
             FXDeviceSettings d = settings();
             d.reverb.enabled = i == 1;

@@ -15,7 +15,7 @@
 namespace vessik {
 
 RackButton::RackButton(const QString& text, Look look, QWidget* parent)
-    : QAbstractButton(parent), look_(std::move(look)) {
+    : SwitchButton(parent), look_(std::move(look)) {
     setText(text);
     KeyboardFocus::install(this, [this] { return FocusShape::roundedRect(ControlGeometry::contentRect(this), 3); });
 }

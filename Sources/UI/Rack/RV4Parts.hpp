@@ -5,10 +5,10 @@
 
 #include "App/Binding.hpp"
 #include "Audio/FXDeviceSettings.hpp"
+#include "UI/Foundation/SwitchButton.hpp"
 #include "UI/Foundation/Typography.hpp"
 #include "UI/Rack/FXPages.hpp"
 
-#include <QAbstractButton>
 #include <functional>
 
 class QPainter;
@@ -18,8 +18,9 @@ namespace vessik {
 class Knob;
 
 // A plain button (no bezel). It draws `look` in its content rectangle, with room around it for
-// glows, and takes presses only inside that rectangle. The text is its accessible name.
-class RackButton : public QAbstractButton {
+// glows, and takes presses only inside that rectangle. The text is its accessible name; one
+// that shows a state is a switch (setSwitch).
+class RackButton : public SwitchButton {
     Q_OBJECT
 
 public:

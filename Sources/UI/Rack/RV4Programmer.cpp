@@ -93,6 +93,8 @@ RV4Programmer::RV4Programmer(Binding<FXDeviceSettings> device, QWidget* parent)
             },
             this);
         pages_[i]->setLookKey([this, page] { return QByteArray::number(settings().editPage == page); });
+        pages_[i]->setSwitch([this, page] { return settings().editPage == page; },
+                             SwitchButton::Kind::choice);
         connect(pages_[i], &QAbstractButton::clicked, this, [this, page] {
             FXDeviceSettings d = settings();
             d.editPage = page;

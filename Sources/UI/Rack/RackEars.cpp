@@ -119,8 +119,9 @@ void RackChipStyle::paint(QPainter& painter, const QRectF& rect, bool pressed, d
 }
 
 RackChip::RackChip(QString text, TextStyle style, std::function<bool()> isOn, QWidget* parent)
-    : QAbstractButton(parent), style_(style), isOn_(std::move(isOn)),
-      lit_(new AnimatedValue(this, isOn_ && isOn_() ? 1.0 : 0.0)) {
+    : SwitchButton(parent), style_(style) {
+    setSwitch(std::move(isOn));
+    lit_ = new AnimatedValue(this, this->isOn() ? 1.0 : 0.0);
     setText(std::move(text));
     KeyboardFocus::install(this, RackChipStyle::kCornerRadius);
 }
@@ -168,13 +169,14 @@ void act(RackEars* frame, RackEars::Control control) {
 
 // A control of the pill as the keyboard and accessibility clients reach it. The pill draws
 // it and takes its clicks; this only takes the focus and the keys.
-class ControlButton final : public QAbstractButton {
+class ControlButton final : public SwitchButton {
 public:
     ControlButton(RackEars* frame, RackEars::Control control, QRectF box, QWidget* parent)
-        : QAbstractButton(parent), control_(control) {
+        : SwitchButton(parent), control_(control) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setGeometry(box.toAlignedRect());
-        setCheckable(control == RackEars::Control::power);
+        // The power button shows whether the device processes; the device says so, not a click.
+        if (control == RackEars::Control::power) setSwitch([this] { return powerOn_; });
         // The name clients read for the symbol the pill shows.
         static const char* const names[] = {"Power", "Move up", "Move down", "Remove"};
         setText(QString::fromLatin1(names[static_cast<int>(control)]));
@@ -183,14 +185,17 @@ public:
         connect(this, &QAbstractButton::clicked, frame, [frame, control] { act(frame, control); });
     }
     RackEars::Control control() const { return control_; }
+    void syncPower(bool enabled) {
+        powerOn_ = enabled;
+        announceStateChange();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {}
-    // The power button shows whether the device processes; the device says so, not a click.
-    void nextCheckState() override {}
 
 private:
     RackEars::Control control_;
+    bool powerOn_ = false;
 };
 
 } // namespace
@@ -207,7 +212,7 @@ public:
 
     void syncPower(bool enabled) {
         for (ControlButton* b : buttons_)
-            if (b->control() == Control::power && b->isChecked() != enabled) b->setChecked(enabled);
+            if (b->control() == Control::power) b->syncPower(enabled);
     }
     QAbstractButton* button(Control control) const {
         for (ControlButton* b : buttons_)

@@ -3,6 +3,7 @@
 #include "App/Binding.hpp"
 #include "Audio/FXDeviceSettings.hpp"
 #include "UI/Foundation/Icons.hpp"
+#include "UI/Foundation/SwitchButton.hpp"
 #include "UI/Foundation/Typography.hpp"
 
 #include <QAbstractButton>
@@ -66,13 +67,12 @@ struct RackChipStyle {
 
 // A button in the rack's chip style. It reads whether it is lit when it paints and only
 // reports presses (`clicked`); the owner toggles the bound value.
-class RackChip : public QAbstractButton {
+class RackChip : public SwitchButton {
     Q_OBJECT
 
 public:
     RackChip(QString text, TextStyle style, std::function<bool()> isOn, QWidget* parent = nullptr);
 
-    bool isOn() const { return isOn_ && isOn_(); }
     double lit() const;
     QSize sizeHint() const override;
 
@@ -81,7 +81,6 @@ protected:
 
 private:
     TextStyle style_;
-    std::function<bool()> isOn_;
     AnimatedValue* lit_;
 };
 
