@@ -206,13 +206,17 @@ protected:
     std::optional<Clock::time_point> restartSessionManager(bool chosenFirst) {
         const auto order = chosenFirst ? std::array{kChosenUID, kZqUID}
                                        : std::array{kZqUID, kChosenUID};
+        // The two go back to back, as with a session manager: a second going more than the
+        // mixer's take-back window after the first is the user's interface alone going.
+        std::optional<std::string> destroyFault;
         const auto killed = liveWhile([&] {
             if (!killSessionManager()) return false;
-            for (const char* uid : order) destroyNode(uid);
-            return true;
+            destroyFault = destroyNodes({order[0], order[1]});
+            return !destroyFault;
         });
         if (!killed) {
-            ADD_FAILURE() << "the session manager was not there" << serverSays();
+            ADD_FAILURE() << (destroyFault ? *destroyFault : "the session manager was not there")
+                          << serverSays();
             return std::nullopt;
         }
         // Now and then (the mixer starting on the other one as it goes) a card is still in the
