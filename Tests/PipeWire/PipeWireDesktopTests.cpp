@@ -206,12 +206,14 @@ protected:
     std::optional<Clock::time_point> restartSessionManager(bool chosenFirst) {
         const auto order = chosenFirst ? std::array{kChosenUID, kZqUID}
                                        : std::array{kZqUID, kChosenUID};
-        // The two go back to back, as with a session manager: a second going more than the
-        // mixer's take-back window after the first is the user's interface alone going.
+        // 0.3 s apart, so the mixer has moved to the other by then, and well inside its
+        // take-back window (a second going later than that is the user's interface alone
+        // going): timed here, for a tool per destroy took up to a second and more to start on
+        // a loaded machine.
         std::optional<std::string> destroyFault;
         const auto killed = liveWhile([&] {
             if (!killSessionManager()) return false;
-            destroyFault = destroyNodes({order[0], order[1]});
+            destroyFault = destroyNodes({order[0], order[1]}, 300ms);
             return !destroyFault;
         });
         if (!killed) {

@@ -170,12 +170,15 @@ private:
 };
 } // namespace
 
-std::optional<std::string> destroyNodes(const std::vector<std::string>& nodeNames) {
+std::optional<std::string> destroyNodes(const std::vector<std::string>& nodeNames,
+                                        std::chrono::milliseconds apart) {
     Errand errand;
     if (errand.fault()) return errand.fault();
-    for (const auto& name : nodeNames)
-        if (const auto id = errand.node(name)) errand.destroy(*id);
-    errand.roundTrip();
+    for (std::size_t i = 0; i < nodeNames.size(); ++i) {
+        if (i > 0 && apart.count() > 0) std::this_thread::sleep_for(apart);
+        if (const auto id = errand.node(nodeNames[i])) errand.destroy(*id);
+        if (!errand.roundTrip()) break;
+    }
     return errand.fault();
 }
 

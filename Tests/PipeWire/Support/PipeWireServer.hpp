@@ -34,10 +34,11 @@ bool createNode(const std::string& props);
 // The same; what kept the server from making it, absent when it did.
 std::optional<std::string> createNodeOrFault(const std::string& props);
 void destroyNode(const std::string& nodeName);
-// Destroys the named nodes in that order, back to back from one client, as nodes go together
-// with the session manager that made them; returns once the server has handled them. What
+// Destroys the named nodes in that order from one client, `apart` from one to the next as
+// timed here, not by how slowly a tool starts; returns once the server has handled them. What
 // kept it from doing so (the server not answering, say), absent when it did.
-std::optional<std::string> destroyNodes(const std::vector<std::string>& nodeNames);
+std::optional<std::string> destroyNodes(const std::vector<std::string>& nodeNames,
+                                        std::chrono::milliseconds apart = {});
 // A standalone four-output interface made that way.
 bool addInterface(const std::string& uid, const std::string& name);
 
