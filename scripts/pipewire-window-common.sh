@@ -37,6 +37,35 @@ kill_server() {
 
 ended() { ! kill -0 "$1" 2>/dev/null || [ "$(ps -o stat= -p "$1" | cut -c1)" = Z ]; }
 
+# pw-play with its arguments; returns once it has played. Debian 12's pw-play now and then
+# stays in its drain for good on a loaded machine once it has handed on the file's last frame
+# ("drain start"): one still there 5 s later is stopped and named as the tool's hang, and the
+# caller judges the mixer by what it recorded. One that never reaches its file's end within
+# `limit` seconds fails.
+play_file() { # limit, pw-play's arguments
+  local limit=$1 said pid ticks=0 drained=""
+  shift
+  said=$(mktemp "$work/player.XXXXXX")
+  stdbuf -oL pw-play -v "$@" >"$said" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    [ -z "$drained" ] && grep -q "drain start" "$said" && drained=$ticks
+    if [ -n "$drained" ] && [ $((ticks - drained)) -ge 50 ]; then
+      stop "$pid"
+      echo "pw-play hung after its file played (a fault of the test server's tool, not the mixer): stopped" >&2
+      return 0
+    fi
+    if [ -z "$drained" ] && [ "$ticks" -ge $((limit * 10)) ]; then
+      stop "$pid"
+      echo "pw-play did not reach its file's end in $limit s" >&2
+      return 1
+    fi
+    sleep 0.1
+    ticks=$((ticks + 1))
+  done
+  wait "$pid" || { cat "$said" >&2; return 1; }
+}
+
 # Faults of Debian 12's server (PipeWire 0.3.65, WirePlumber 0.4.13) that no mixer causes: a
 # session manager killed before it has chosen a default output, or once it has handled a node
 # or a stream, leaves a daemon whose next session managers never link a new stream, and the

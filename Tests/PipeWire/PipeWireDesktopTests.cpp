@@ -206,13 +206,19 @@ protected:
     std::optional<Clock::time_point> restartSessionManager(bool chosenFirst) {
         const auto order = chosenFirst ? std::array{kChosenUID, kZqUID}
                                        : std::array{kZqUID, kChosenUID};
+        // 0.3 s apart, so the mixer has moved to the other by then, and well inside its
+        // take-back window (a second going later than that is the user's interface alone
+        // going): timed here, for a tool per destroy took up to a second and more to start on
+        // a loaded machine.
+        std::optional<std::string> destroyFault;
         const auto killed = liveWhile([&] {
             if (!killSessionManager()) return false;
-            for (const char* uid : order) destroyNode(uid);
-            return true;
+            destroyFault = destroyNodes({order[0], order[1]}, 300ms);
+            return !destroyFault;
         });
         if (!killed) {
-            ADD_FAILURE() << "the session manager was not there" << serverSays();
+            ADD_FAILURE() << (destroyFault ? *destroyFault : "the session manager was not there")
+                          << serverSays();
             return std::nullopt;
         }
         // Now and then (the mixer starting on the other one as it goes) a card is still in the

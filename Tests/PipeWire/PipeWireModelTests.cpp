@@ -87,17 +87,17 @@ TEST_P(PipeWireReplug, ShowsTheCardEachTimeAndTheRescanBringsTheSoundBack) {
     int cards = 0, sounds = 0;
     for (int replug = 1; replug <= c.replugs; ++replug) {
         SCOPED_TRACE("replug " + std::to_string(replug));
+        std::vector<std::string> names;
         for (std::size_t i = 0; i < c.nodeCount; ++i)
-            if (auto id = nodeIDByName(c.nodes[i].name))
-                shell("pw-cli destroy " + std::to_string(*id) + " >/dev/null");
+            names.emplace_back(c.nodes[i].name);
+        ASSERT_EQ(destroyNodes(names), std::nullopt);
         if (drainUntil(queue, [&] { return m.readiness() == c.card; })) ++cards;
         EXPECT_FALSE(m.engine().state.isRunning());
 
         for (std::size_t i = 0; i < c.nodeCount; ++i)
-            ASSERT_TRUE(shell(std::string("pw-cli create-node adapter '{ factory.name = "
-                                          "support.null-audio-sink node.name = ") +
-                              c.nodes[i].name + " " + c.nodes[i].props +
-                              " object.linger = true }' >/dev/null"));
+            ASSERT_EQ(createNodeOrFault(std::string("node.name = ") + c.nodes[i].name + " " +
+                                        c.nodes[i].props),
+                      std::nullopt);
         ASSERT_TRUE(drainUntil(queue, [&] {
             auto d = AudioDevices::device(c.uid);
             return d && d->inputChannels == c.inputs && d->outputChannels == c.outputs;
@@ -115,7 +115,9 @@ TEST_P(PipeWireReplug, ShowsTheCardEachTimeAndTheRescanBringsTheSoundBack) {
             ASSERT_EQ(r->channels, 4);
             sound = true;
             bool present = true;
-            heard.clear();
+            heard = r->player == PlayerEnd::hungAfterItsFile
+                        ? "\n(pw-play hung after its file played: the test server's tool)"
+                        : "";
             for (int ch = 0; ch < 4; ++ch) {
                 const ToneBlocks t = toneBlocks(*r, ch, 0.25f, 440.0);
                 sound = sound && t.matching >= 3;

@@ -1,17 +1,20 @@
 #include "PipeWire/Support/PipeWireServer.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <numbers>
+#include <pipewire/pipewire.h>
+#include <spa/utils/result.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -41,15 +44,164 @@ nlohmann::json dumpGraph() {
     return nlohmann::json::parse(*text, nullptr, false);
 }
 
-bool createNode(const std::string& props) {
-    return shell("pw-cli create-node adapter '{ factory.name = support.null-audio-sink " + props +
-                 " object.linger = true }' >/dev/null")
-        .has_value();
+namespace {
+// A client of the test's own for one errand: connects, reads the registry, runs `errand`,
+// and returns once the server has done it. A tool per change (pw-dump to find the id, then
+// pw-cli) takes up to a second each to start and connect on a loaded machine, so changes
+// meant to come together, as a session manager's nodes going with it, came apart.
+class Errand {
+public:
+    Errand() {
+        static std::once_flag once;
+        std::call_once(once, [] { pw_init(nullptr, nullptr); });
+        loop_ = pw_main_loop_new(nullptr);
+        if (!loop_) return;
+        context_ = pw_context_new(pw_main_loop_get_loop(loop_), nullptr, 0);
+        if (context_) core_ = pw_context_connect(context_, nullptr, 0);
+        if (!core_) {
+            const int error = errno;
+            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+            std::error_code ignored;
+            const bool socket =
+                runtime &&
+                std::filesystem::exists(std::filesystem::path(runtime) / "pipewire-0", ignored);
+            fault_ = std::string("the test's client could not connect to the PipeWire server (") +
+                     std::strerror(error) + "; its socket " + (socket ? "is there" : "is gone") +
+                     ")";
+            return;
+        }
+        static const pw_core_events coreEvents = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.done = [](void* data, uint32_t id, int seq) {
+                auto* self = static_cast<Errand*>(data);
+                if (id == PW_ID_CORE && seq == self->pending_) pw_main_loop_quit(self->loop_);
+            };
+            e.error = [](void* data, uint32_t id, int, int res, const char* message) {
+                auto* self = static_cast<Errand*>(data);
+                if (id != PW_ID_CORE) return;
+                self->fault_ = std::string("the PipeWire server ended the test's client: ") +
+                               spa_strerror(res) + " (" + (message ? message : "") + ")";
+                pw_main_loop_quit(self->loop_);
+            };
+            return e;
+        }();
+        pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
+        registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+        static const pw_registry_events registryEvents = [] {
+            pw_registry_events e{};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t,
+                          const spa_dict* props) {
+                if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props) return;
+                if (const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME))
+                    static_cast<Errand*>(data)->nodes_[name] = id;
+            };
+            return e;
+        }();
+        pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
+        roundTrip();
+    }
+    ~Errand() {
+        // The objects it made stay: the disconnect lets go of their proxies alone.
+        if (registry_) {
+            spa_hook_remove(&registryListener_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        }
+        if (core_) {
+            spa_hook_remove(&coreListener_);
+            pw_core_disconnect(core_);
+        }
+        if (context_) pw_context_destroy(context_);
+        if (loop_) pw_main_loop_destroy(loop_);
+    }
+    Errand(const Errand&) = delete;
+    Errand& operator=(const Errand&) = delete;
+
+    // Absent while the server serves the errand.
+    const std::optional<std::string>& fault() const { return fault_; }
+    std::optional<std::uint32_t> node(const std::string& name) const {
+        const auto found = nodes_.find(name);
+        if (found == nodes_.end()) return std::nullopt;
+        return found->second;
+    }
+    void destroy(std::uint32_t id) {
+        if (registry_) pw_registry_destroy(registry_, id);
+    }
+    // An object the server keeps once the client has gone (object.linger in `props`).
+    void create(const char* factory, const char* type, std::uint32_t version,
+                pw_properties* props) {
+        if (!core_ || !props) return;
+        auto* proxy = static_cast<pw_proxy*>(
+            pw_core_create_object(core_, factory, type, version, &props->dict, 0));
+        if (!proxy)
+            fault_ = std::string("the server did not take the object: ") + std::strerror(errno);
+    }
+    // Waits until the server has handled everything sent so far; a server that does not
+    // answer in 10 s is named as such.
+    bool roundTrip() {
+        if (fault_ || !core_) return false;
+        pending_ = pw_core_sync(core_, PW_ID_CORE, 0);
+        spa_source* timer = pw_loop_add_timer(
+            pw_main_loop_get_loop(loop_),
+            [](void* data, uint64_t) {
+                auto* self = static_cast<Errand*>(data);
+                self->fault_ = "the PipeWire server did not answer the test's client within 10 s";
+                pw_main_loop_quit(self->loop_);
+            },
+            this);
+        timespec limit{10, 0};
+        pw_loop_update_timer(pw_main_loop_get_loop(loop_), timer, &limit, nullptr, false);
+        pw_main_loop_run(loop_);
+        pw_loop_destroy_source(pw_main_loop_get_loop(loop_), timer);
+        return !fault_;
+    }
+
+private:
+    pw_main_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    spa_hook coreListener_{};
+    spa_hook registryListener_{};
+    int pending_ = -1;
+    std::map<std::string, std::uint32_t> nodes_;
+    std::optional<std::string> fault_;
+};
+} // namespace
+
+std::optional<std::string> destroyNodes(const std::vector<std::string>& nodeNames,
+                                        std::chrono::milliseconds apart) {
+    Errand errand;
+    if (errand.fault()) return errand.fault();
+    for (std::size_t i = 0; i < nodeNames.size(); ++i) {
+        if (i > 0 && apart.count() > 0) std::this_thread::sleep_for(apart);
+        if (const auto id = errand.node(nodeNames[i])) errand.destroy(*id);
+        if (!errand.roundTrip()) break;
+    }
+    return errand.fault();
 }
 
 void destroyNode(const std::string& nodeName) {
-    if (auto id = nodeIDByName(nodeName))
-        shell("pw-cli destroy " + std::to_string(*id) + " >/dev/null");
+    destroyNodes({nodeName});
+}
+
+std::optional<std::string> createNodeOrFault(const std::string& props) {
+    Errand errand;
+    if (errand.fault()) return errand.fault();
+    pw_properties* properties = pw_properties_new_string(
+        ("{ factory.name = support.null-audio-sink " + props + " object.linger = true }").c_str());
+    if (!properties) return "bad properties: " + props;
+    errand.create("adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, properties);
+    pw_properties_free(properties);
+    errand.roundTrip();
+    return errand.fault();
+}
+
+bool createNode(const std::string& props) {
+    const auto fault = createNodeOrFault(props);
+    if (fault) std::fprintf(stderr, "making a node failed: %s\n", fault->c_str());
+    return !fault;
 }
 
 bool addInterface(const std::string& uid, const std::string& name) {
@@ -140,6 +292,39 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
     }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+PlayerEnd ChildProcess::waitPlayed(const std::string& log, double seconds) {
+    using namespace std::chrono;
+    if (pid_ <= 0) return PlayerEnd::failed;
+    const auto said = [&](const char* line) {
+        std::ifstream f(log);
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        return text.find(line) != std::string::npos;
+    };
+    // The file and writeWav's half second of silence; two busy cores and the sanitizers
+    // stretch that (to the sound's length and 0.6 s there), so the file counts as not played
+    // only after four times its length and half a minute more. Past its end a drain is a
+    // quantum or two: one still going 5 s on has hung in pw-play itself.
+    const auto playing = duration_cast<milliseconds>(duration<double>(seconds + 0.5) * 4) + 30s;
+    const auto started = steady_clock::now();
+    std::optional<steady_clock::time_point> ended;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        const auto now = steady_clock::now();
+        if (!ended && said("drain start")) ended = now;
+        if (ended && now > *ended + 5s) {
+            stop();
+            return PlayerEnd::hungAfterItsFile;
+        }
+        if (!ended && now > started + playing) {
+            stop();
+            return PlayerEnd::neverReachedItsEnd;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? PlayerEnd::played : PlayerEnd::failed;
 }
 
 void ChildProcess::stop() {
@@ -275,9 +460,11 @@ std::optional<Recording> playIntoLoopbackAndRecord(ManualMainQueue& queue,
                 ("vessik-" + std::to_string(getpid()) + "-" + name))
             .string();
     };
-    const std::string sound = scratch("sound.wav"), take = scratch("take.wav");
+    const std::string sound = scratch("sound.wav"), take = scratch("take.wav"),
+                      said = scratch("player.log");
     writeWav(sound, mono);
     const double seconds = static_cast<double>(mono.size()) / 48000.0;
+    Recording r;
     {
         ChildProcess recorder({"pw-record", "--target", "vessik-test-interface.playback", "-P",
                                "{ stream.capture.sink = true }", "--rate", "48000", "--channels",
@@ -285,21 +472,36 @@ std::optional<Recording> playIntoLoopbackAndRecord(ManualMainQueue& queue,
                                take});
         if (!drainUntil(queue, [] { return clientRunning("pw-record"); }))
             ADD_FAILURE() << "pw-record never ran";
-        ChildProcess player({"pw-play", "--target", "BlackHole_2ch", sound});
+        // Verbose, line by line: "drain start" says it has handed the file's last frame on.
+        ChildProcess player({"sh", "-c",
+                             "exec stdbuf -oL pw-play -v --target BlackHole_2ch '" + sound +
+                                 "' >'" + said + "' 2>&1"});
         drainUntil(queue, [] { return clientRunning("pw-play"); });
         if (links) *links = shell("pw-link -l 2>&1").value_or("");
-        // The player plays the sound and writeWav's half second of silence, then drains; two
-        // busy cores and the sanitizers stretch that (to the sound's length and 0.6 s there), so
-        // it counts as stuck only after four times its length and half a minute more.
-        const auto playing = std::chrono::duration<double>(seconds + 0.5);
-        EXPECT_EQ(player.wait(std::chrono::duration_cast<std::chrono::milliseconds>(playing * 4) +
-                              std::chrono::seconds(30)),
-                  0);
+        r.player = player.waitPlayed(said, seconds);
         queue.drain();
     }
-    auto r = readFloatWav(take);
-    std::filesystem::remove(sound);
-    std::filesystem::remove(take);
+    if (r.player == PlayerEnd::hungAfterItsFile)
+        std::printf("pw-play hung after its file played (a fault of the test server's tool, not "
+                    "the mixer): stopped; the take is judged as it is\n");
+    else if (r.player == PlayerEnd::neverReachedItsEnd)
+        ADD_FAILURE()
+            << "pw-play did not reach its file's end: the graph it plays into did not run";
+    else if (r.player == PlayerEnd::failed)
+        ADD_FAILURE() << "pw-play failed: " << [&] {
+            std::ifstream f(said);
+            return std::string((std::istreambuf_iterator<char>(f)),
+                               std::istreambuf_iterator<char>());
+        }();
+    if (auto recorded = readFloatWav(take)) {
+        recorded->player = r.player;
+        r = *recorded;
+    } else {
+        r.channels = -1;
+    }
+    for (const auto& file : {sound, take, said})
+        std::filesystem::remove(file);
+    if (r.channels < 0) return std::nullopt;
     return r;
 }
 

@@ -31,7 +31,14 @@ std::optional<nlohmann::json> nodeProps(const std::string& nodeName);
 // a sound card's: a null sink of the adapter factory with the given properties. Without
 // adapter.auto-port-config its ports come from the session manager, some time later.
 bool createNode(const std::string& props);
+// The same; what kept the server from making it, absent when it did.
+std::optional<std::string> createNodeOrFault(const std::string& props);
 void destroyNode(const std::string& nodeName);
+// Destroys the named nodes in that order from one client, `apart` from one to the next as
+// timed here, not by how slowly a tool starts; returns once the server has handled them. What
+// kept it from doing so (the server not answering, say), absent when it did.
+std::optional<std::string> destroyNodes(const std::vector<std::string>& nodeNames,
+                                        std::chrono::milliseconds apart = {});
 // A standalone four-output interface made that way.
 bool addInterface(const std::string& uid, const std::string& name);
 
@@ -56,6 +63,11 @@ bool drainUntil(ManualMainQueue& queue, const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5),
                 std::chrono::microseconds every = std::chrono::milliseconds(5));
 
+// How a player of the test server's (pw-play) ended. Debian 12's pw-play now and then stays in
+// its drain for good once it has handed on the file's last frame, on a loaded machine: that is
+// its own hang, told apart from a file that never played through.
+enum class PlayerEnd { played, failed, hungAfterItsFile, neverReachedItsEnd };
+
 // A child process started with its arguments (no shell); stopped with SIGINT on stop() or
 // destruction so recorders close their files.
 class ChildProcess {
@@ -66,6 +78,9 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
     // Waits for the child to end by itself; its exit status, or -1.
     int wait(std::chrono::milliseconds timeout);
+    // For a verbose pw-play writing to `log`, of a file of `seconds`: waits for it to end by
+    // itself, and stops one that hangs.
+    PlayerEnd waitPlayed(const std::string& log, double seconds);
     void stop();
     int pid() const { return pid_; }
 
@@ -85,6 +100,7 @@ struct Recording {
     int channels = 0;
     int rate = 0;
     std::vector<float> samples;
+    PlayerEnd player = PlayerEnd::played; // of the player that made it, where one did
 };
 std::optional<Recording> readFloatWav(const std::string& path);
 
@@ -97,7 +113,8 @@ std::vector<Block> blocksOf(const Recording& r, int channel);
 
 // Plays `mono` (at 48 kHz) into the loopback with pw-play while pw-record takes the
 // interface's four outputs from its sink's monitor at 48 kHz, whatever rate the graph runs;
-// `links` gets the graph's links while it plays.
+// `links` gets the graph's links while it plays. A pw-play that hangs after its file played
+// is stopped and said to be the tool's fault; the take is what the mixer is judged by.
 std::optional<Recording> playIntoLoopbackAndRecord(ManualMainQueue& queue,
                                                    const std::vector<float>& mono,
                                                    std::string* links = nullptr);
