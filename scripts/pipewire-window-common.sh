@@ -131,6 +131,9 @@ has_ports() { [ "$(pw-link -i 2>/dev/null | grep -c "^$1:playback_AUX")" -eq 4 ]
 # wpctl shows the cube root of the node's linear level.
 volume_is() { wpctl get-volume "$(node_id "$1")" | grep -q "^Volume: $2"; }
 
+# The system's Python for the settings file's readers: a shim found first on the PATH can
+# take seconds to start on a loaded machine.
+python3() { /usr/bin/python3 "$@"; }
 # A value of the settings file, as Python prints it.
 saved() { python3 -c "
 import json, sys
