@@ -160,6 +160,9 @@ RV4MainRow::RV4MainRow(Binding<FXDeviceSettings> device, MeterModel& meters, QWi
             },
             this);
         switches_[i]->setLookKey([] { return QByteArray(); });
+        switches_[i]->setSwitch([this, i] {
+            return i == 0 ? settings().reverb.eqEnabled : settings().reverb.gateEnabled;
+        });
         connect(switches_[i], &QAbstractButton::clicked, this, [this, i] {
             FXDeviceSettings d = settings();
             bool& flag = i == 0 ? d.reverb.eqEnabled : d.reverb.gateEnabled;
