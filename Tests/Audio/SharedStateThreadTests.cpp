@@ -23,9 +23,16 @@ TEST(SpectrumTapThreads, ReaderSeesEverySampleBeforeThePublishedCursor) {
         }
     });
     go.store(true);
-    int checks = 0;
+    // Each cursor is checked once: a reader spinning on one it has seen would only starve the
+    // writer on a loaded machine (and once counted past what an int holds).
+    std::uint64_t checks = 0;
+    std::uint64_t seen = 0;
     for (std::uint64_t c = 0; c < static_cast<std::uint64_t>(kBlocks * kBlock); c = tap.cursor()) {
-        if (c == 0) continue;
+        if (c == seen) {
+            std::this_thread::yield();
+            continue;
+        }
+        seen = c;
         float& slot = const_cast<float&>(tap.buffer()[(c - 1) & SpectrumTap::kMask]);
         const float v = std::atomic_ref<float>(slot).load(std::memory_order_relaxed);
         // Either the sample itself or a newer one that has already overwritten it.
@@ -33,7 +40,7 @@ TEST(SpectrumTapThreads, ReaderSeesEverySampleBeforeThePublishedCursor) {
         ++checks;
     }
     writer.join();
-    EXPECT_GT(checks, 0);
+    EXPECT_GT(checks, 0u);
 }
 
 TEST(AtomicFloatThreads, ConcurrentRaisesKeepTheMaximumAndTakesLoseNothing) {
