@@ -264,6 +264,7 @@ bool RouterEngine::claimOutput(const AudioDeviceInfo& d,
     struct Planned {
         std::uint32_t channel;
         float current;
+        float restore;
     };
     std::vector<Planned> volumes;
     for (std::uint32_t channel : volumeChannels) {
@@ -279,9 +280,14 @@ bool RouterEngine::claimOutput(const AudioDeviceInfo& d,
                               : unreturned != unreturnedVolumes_.end() ? unreturned->original
                                                                        : *current;
         borrowedVolumes_.push_back({d.id, d.uid, channel, restore});
-        volumes.push_back({channel, *current});
+        volumes.push_back({channel, *current, restore});
     }
-    std::vector<std::pair<std::uint32_t, bool>> mutes; // with whether it reads muted now
+    struct PlannedMute {
+        std::uint32_t channel;
+        bool muted;    // as it reads now
+        bool original; // what goes back
+    };
+    std::vector<PlannedMute> mutes;
     bool muteRecorded = false;
     for (std::uint32_t channel : muteChannels) {
         if (!isSettable(d.id, AudioDevices::muteAddress(channel))) continue;
@@ -294,45 +300,40 @@ bool RouterEngine::claimOutput(const AudioDeviceInfo& d,
         // Unmuted by a run that ended without giving it back: it goes back muted.
         const bool original = *muted || recoveredMutes.count(key) > 0 || unreturned;
         borrowedMutes_.push_back({d.id, d.uid, channel, original});
-        mutes.emplace_back(channel, *muted);
+        mutes.push_back({channel, *muted, original});
         muteRecorded = muteRecorded || original;
     }
     if ((!volumes.empty() || muteRecorded) && onClaim) onClaim();
 
     bool changed = false;
     for (const Planned& p : volumes) {
-        auto held = [&](const BorrowedVolume& b) {
-            return b.device == d.id && b.channel == p.channel;
-        };
         if (!AudioDevices::setOutputVolume(d.id, p.channel, 1.0f)) {
-            std::erase_if(borrowedVolumes_, held);
+            std::erase_if(borrowedVolumes_, [&](const BorrowedVolume& b) {
+                return b.device == d.id && b.channel == p.channel;
+            });
             continue;
         }
-        const float restore =
-            std::find_if(borrowedVolumes_.begin(), borrowedVolumes_.end(), held)->original;
         std::erase_if(unreturnedVolumes_, [&](const BorrowedVolume& b) {
             return b.uid == d.uid && b.channel == p.channel;
         });
         installVolumeGuard(d.id, p.channel);
         Diagnostics::log(format("channel %d volume %.3f -> 1.000 (claimed, restores to %.3f)",
                                 static_cast<int>(p.channel), static_cast<double>(p.current),
-                                static_cast<double>(restore)));
+                                static_cast<double>(p.restore)));
         changed = true;
     }
-    for (const auto& [channel, muted] : mutes) {
-        auto held = [&, channel = channel](const BorrowedMute& b) {
-            return b.device == d.id && b.channel == channel;
-        };
-        if (!AudioDevices::setOutputMute(d.id, channel, false)) {
-            std::erase_if(borrowedMutes_, held);
+    for (const PlannedMute& m : mutes) {
+        if (!AudioDevices::setOutputMute(d.id, m.channel, false)) {
+            std::erase_if(borrowedMutes_, [&](const BorrowedMute& b) {
+                return b.device == d.id && b.channel == m.channel;
+            });
             continue;
         }
-        installMuteGuard(d.id, channel);
-        if (muted)
-            Diagnostics::log("channel " + std::to_string(channel) +
+        installMuteGuard(d.id, m.channel);
+        if (m.muted)
+            Diagnostics::log("channel " + std::to_string(m.channel) +
                              " was muted at the interface; cleared");
-        changed =
-            changed || std::find_if(borrowedMutes_.begin(), borrowedMutes_.end(), held)->original;
+        changed = changed || m.original;
     }
     return changed;
 }
