@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,7 +104,8 @@ public:
         roundTrip();
     }
     ~Errand() {
-        // The objects it made stay: the disconnect lets go of their proxies alone.
+        // The objects it made stay; the disconnect marks their proxies removed, and each
+        // frees its own then without a word to the server.
         if (registry_) {
             spa_hook_remove(&registryListener_);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
@@ -134,8 +136,17 @@ public:
         if (!core_ || !props) return;
         auto* proxy = static_cast<pw_proxy*>(
             pw_core_create_object(core_, factory, type, version, &props->dict, 0));
-        if (!proxy)
+        if (!proxy) {
             fault_ = std::string("the server did not take the object: ") + std::strerror(errno);
+            return;
+        }
+        static const pw_proxy_events proxyEvents = [] {
+            pw_proxy_events e{};
+            e.version = PW_VERSION_PROXY_EVENTS;
+            e.removed = [](void* data) { pw_proxy_destroy(static_cast<pw_proxy*>(data)); };
+            return e;
+        }();
+        pw_proxy_add_listener(proxy, &made_.emplace_back(), &proxyEvents, proxy);
     }
     // Waits until the server has handled everything sent so far; a server that does not
     // answer in 10 s is named as such.
@@ -164,6 +175,7 @@ private:
     pw_registry* registry_ = nullptr;
     spa_hook coreListener_{};
     spa_hook registryListener_{};
+    std::list<spa_hook> made_; // one for each object made, as their proxies outlive the calls
     int pending_ = -1;
     std::map<std::string, std::uint32_t> nodes_;
     std::optional<std::string> fault_;
