@@ -309,10 +309,6 @@ void AppModel::forgetClaimedVolumes() {
 // listed: no claim of it may come, and it would sit at unity while the mixer plays elsewhere.
 // Controls that came late to the interface the engine runs on are claimed first, with the
 // level on record as the one to restore; a give-back never touches that interface.
-void AppModel::giveBackWaitingVolumes() {
-    giveBackWaitingVolumes(nullptr);
-}
-
 void AppModel::giveBackWaitingVolumes(GivenBackKeys* returned) {
     const bool claimed = engine_->claimLateOutputVolumes(unreturnedVolumes_, unreturnedMutes_);
     if (claimed) forgetClaimedVolumes();
@@ -547,10 +543,10 @@ std::string AppModel::givenBackInWords(const GivenBackKeys& returned,
     auto describe = [&](const char* what, const std::vector<std::string>& keys) {
         std::map<std::string, std::string> channels; // by device
         for (const std::string& key : keys) {
-            const std::size_t hash = key.rfind('#');
-            if (hash == std::string::npos) continue;
-            std::string& list = channels[key.substr(0, hash)];
-            list += (list.empty() ? "" : ", ") + key.substr(hash + 1);
+            const auto parsed = parseChannelKey(key);
+            if (!parsed) continue;
+            std::string& list = channels[parsed->first];
+            list += (list.empty() ? "" : ", ") + std::to_string(parsed->second);
         }
         for (const auto& [uid, list] : channels)
             parts.push_back(std::string(what) + " of " + nameOf(uid) + " (channel" +
@@ -901,7 +897,7 @@ void AppModel::rememberSystemOutput(const std::optional<AudioDeviceInfo>& curren
     // Still on the loopback a run held it on when it ended without its shut-down: the output
     // that run would have given back goes back at this one's quit.
     const std::optional<std::string>& recovered = recoveredSystemOutputUID_;
-    if (recovered && current && loopback_ && current->uid == loopback_->uid && *recovered != loopback_->uid) {
+    if (recovered && loopback_ && current->uid == loopback_->uid && *recovered != loopback_->uid) {
         previousSystemOutputUID_ = recovered;
         Diagnostics::log("recovering the system output " + *recovered + " from an unclean exit");
     }

@@ -217,13 +217,12 @@ private:
     void saveNow();
     void volumesMoved();
     void forgetClaimedVolumes();
-    void giveBackWaitingVolumes();
     // The "<uid>#<channel>" keys of what a give-back returned.
     struct GivenBackKeys {
         std::vector<std::string> volumes;
         std::vector<std::string> mutes;
     };
-    void giveBackWaitingVolumes(GivenBackKeys* returned);
+    void giveBackWaitingVolumes(GivenBackKeys* returned = nullptr);
     static std::string givenBackInWords(const GivenBackKeys& returned,
                                         const std::optional<std::string>& output);
     void keepGivenBackVolumes();

@@ -10,6 +10,20 @@
 
 namespace vessik {
 
+std::string channelKey(const std::string& uid, std::uint32_t channel) {
+    return uid + "#" + std::to_string(channel);
+}
+
+std::optional<std::pair<std::string, std::uint32_t>> parseChannelKey(const std::string& key) {
+    const std::size_t hash = key.rfind('#');
+    if (hash == std::string::npos) return std::nullopt;
+    std::uint32_t channel = 0;
+    const char* digits = key.data() + hash + 1;
+    const char* end = key.data() + key.size();
+    if (std::from_chars(digits, end, channel).ptr != end || channel == 0) return std::nullopt;
+    return std::make_pair(key.substr(0, hash), channel);
+}
+
 namespace {
 std::unique_ptr<float[]> scratch() { return std::unique_ptr<float[]>(new float[RouterEngine::kMaxFrames]()); }
 } // namespace
@@ -74,21 +88,6 @@ std::uint32_t bufferFrameSize(AudioObjectID device) {
 
 std::string startFailure(OSStatus status) {
     return "Could not start the audio device (OSStatus " + std::to_string(status) + ").";
-}
-
-std::string channelKey(const std::string& uid, std::uint32_t channel) {
-    return uid + "#" + std::to_string(channel);
-}
-
-// "<uid>#<channel>", the channel 1 or more.
-std::optional<std::pair<std::string, std::uint32_t>> parseChannelKey(const std::string& key) {
-    const std::size_t hash = key.rfind('#');
-    if (hash == std::string::npos) return std::nullopt;
-    std::uint32_t channel = 0;
-    const char* digits = key.data() + hash + 1;
-    const char* end = key.data() + key.size();
-    if (std::from_chars(digits, end, channel).ptr != end || channel == 0) return std::nullopt;
-    return std::make_pair(key.substr(0, hash), channel);
 }
 
 enum class GiveBack { returned, refused, waiting };

@@ -16,9 +16,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vessik {
+
+// The key under which the borrowed records (the engine's and the settings file's) hold an
+// output channel: "<uid>#<channel>", the channel 1 or more. Parsing gives nothing for a key
+// not of that shape.
+std::string channelKey(const std::string& uid, std::uint32_t channel);
+std::optional<std::pair<std::string, std::uint32_t>> parseChannelKey(const std::string& key);
 
 // The real-time router: mixes up to eight sources into the interface's two output pairs,
 // runs the effects bus through the rack, holds peaks and feeds the main spectrum tap.
